@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds and runs every test: natively, then cross-built for the unit under qemu-arm.
+# GENCTL_NATIVE_ONLY=1 skips the arm run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+jobs=$(nproc)
+
+build() {  # build-dir [cmake args...]
+  local dir=$1; shift
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+echo "== native"
+build build
+(cd build && ctest --output-on-failure -j "$jobs")
+
+if [ "${GENCTL_NATIVE_ONLY:-0}" != 1 ]; then
+  echo "== armhf (qemu-arm)"
+  build build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/armhf.cmake
+  (cd build-armhf && ctest --output-on-failure -j "$jobs")
+fi
