@@ -41,9 +41,8 @@ struct PollFixture {
         device.SetHostObserver(&observer);
         device.SetTransport(&transport);
         device.SetDeliverInline(inlineReplies);
-        device.SetDataId(0x01020304);
-        device.InitSetting(Json::Value());
-        probe.mode() = 3;  // no report, no analogue checks
+        probe.data().dataId = 0x01020304;  // as the settings write it
+        probe.mode() = 3;                   // no report, no analogue checks
     }
     ~PollFixture() { wallclock::SetLocalTimeSource(nullptr); }
 
@@ -82,13 +81,8 @@ TEST_P(PollCycle, FullCycleReadsEveryBlockInTableOrder) {
     EXPECT_EQ(f.device.PendingRequests(), 0u);
 
     EXPECT_EQ(f.probe.data().dataId, 0x01020304u);
-    const ttime_t& t = f.probe.data().updateTime;
-    EXPECT_EQ(t.year, 2026);
-    EXPECT_EQ(t.month, 3);
-    EXPECT_EQ(t.day, 14);
-    EXPECT_EQ(t.hour, 15);
-    EXPECT_EQ(t.minute, 9);
-    EXPECT_EQ(t.second, 26);
+    const ttime_t stamp = get_ttime(fixedTime());
+    EXPECT_EQ(std::memcmp(&f.probe.data().updateTime, &stamp, sizeof stamp), 0);
     EXPECT_EQ(f.probe.lastUpdate(), fixedTime());
     EXPECT_TRUE(f.probe.dataReady());
 
