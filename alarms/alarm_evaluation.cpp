@@ -10,6 +10,7 @@ void genctl::RunCheckThreshold() {
     // Each block is read once, when the walk reaches it, so all rows of a word agree.
     unsigned char block[kAlarmBlockMaxBytes];
     int copied = -1;
+    std::string name;  // one buffer for every look-up
     for (const AlarmWord& word : alarmWords) {
         const record::Block& b = record::kBlocks[word.block];
         if (word.block != copied) {
@@ -21,7 +22,7 @@ void genctl::RunCheckThreshold() {
         const bool active = value != 0;
 
         for (const AlarmSignal& row : rowsOf(word)) {
-            const std::string name(row.name);
+            name.assign(row.name);
             const auto found = alarmSignalIdMap_.find(name);
             if (found == alarmSignalIdMap_.end() || found->second.empty()) continue;
             const std::string id = found->second;
