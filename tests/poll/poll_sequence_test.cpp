@@ -1,0 +1,230 @@
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "device/clock.h"
+#include "host/modbus/controller_image.h"
+#include "host/modbus/memory_transport.h"
+#include "support/probe.h"
+
+namespace {
+
+// Keeps what process_payload returned to the master, which ignores it, in call order
+// (with inline replies the calls nest).
+class WatchedDevice : public genctl {
+public:
+    std::vector<int> results;
+    int process_payload(SPModbus::tab_type table, unsigned int length) override {
+        const std::size_t call = results.size();
+        results.push_back(-1);
+        return results[call] = genctl::process_payload(table, length);
+    }
+};
+
+boost::posix_time::ptime fixedTime() {
+    return boost::posix_time::ptime(boost::gregorian::date(2026, 3, 14),
+                                    boost::posix_time::time_duration(15, 9, 26));
+}
+
+struct PollFixture {
+    host::ControllerImage controller;
+    host::MemoryTransport transport{controller};
+    WatchedDevice device;
+    RecordingObserver observer;
+    DeviceProbe probe{device};
+
+    explicit PollFixture(bool inlineReplies) {
+        wallclock::SetLocalTimeSource(&fixedTime);
+        controller.fillPattern(42);
+        device.SetHostObserver(&observer);
+        device.SetTransport(&transport);
+        device.SetDeliverInline(inlineReplies);
+        probe.data().dataId = 0x01020304;  // as the settings write it
+        probe.mode() = 3;                   // no report, no analogue checks
+    }
+    ~PollFixture() { wallclock::SetLocalTimeSource(nullptr); }
+
+    void runCycle() {
+        EXPECT_EQ(device.RefreshStatus(), 1);
+        device.DeliverAll();
+    }
+    bool blockMatches(const record::Block& b) {
+        return std::memcmp(record::bytes(probe.data()) + b.offset,
+                           controller.image() + b.offset, b.bytes) == 0;
+    }
+};
+
+// Replies queued by the master, and replies delivered inside the request call.
+class PollCycle : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PollCycle, FullCycleReadsEveryBlockInTableOrder) {
+    PollFixture f(GetParam());
+    f.observer.requests.clear();
+    f.runCycle();
+
+    ASSERT_EQ(f.observer.requests.size(), 89u);
+    for (int i = 0; i < record::kBlockCount; ++i) {
+        const auto& b = record::kBlocks[i];
+        const auto& r = f.observer.requests[i];
+        SCOPED_TRACE(b.name);
+        EXPECT_EQ(r.function, b.function);
+        EXPECT_EQ(r.address, b.address);
+        EXPECT_EQ(r.count, b.count);
+        EXPECT_TRUE(f.blockMatches(b));
+    }
+    std::vector<int> expected(89, 1);
+    expected.back() = 0;
+    EXPECT_EQ(f.device.results, expected);
+    EXPECT_EQ(f.probe.pollStep(), 99);
+    EXPECT_EQ(f.device.PendingRequests(), 0u);
+
+    EXPECT_EQ(f.probe.data().dataId, 0x01020304u);
+    const ttime_t stamp = get_ttime(fixedTime());
+    EXPECT_EQ(std::memcmp(&f.probe.data().updateTime, &stamp, sizeof stamp), 0);
+    EXPECT_EQ(f.probe.lastUpdate(), fixedTime());
+    EXPECT_TRUE(f.probe.dataReady());
+
+    // The record handed over is the one the cycle filled.
+    ASSERT_EQ(f.observer.sentRecords.size(), 1u);
+    ASSERT_EQ(f.observer.savedRecords.size(), 1u);
+    const auto* image = record::bytes(f.probe.data());
+    EXPECT_EQ(f.observer.sentRecords[0], std::vector<unsigned char>(image, image + 4888));
+    EXPECT_EQ(f.observer.savedRecords[0], f.observer.sentRecords[0]);
+}
+
+TEST_P(PollCycle, FailedRequestStopsTheCycleAndTheNextOneStartsOver) {
+    PollFixture f(GetParam());
+    f.controller.failRequest(40);  // block 40, awaited at step 50
+    f.observer.requests.clear();
+    testing::internal::CaptureStdout();
+    f.runCycle();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "SPModbus get error\n");
+
+    EXPECT_EQ(f.probe.pollStep(), 50);
+    EXPECT_EQ(f.observer.requests.size(), 40u);
+    EXPECT_EQ(f.device.PendingRequests(), 0u);
+    EXPECT_EQ(f.observer.count("SendSP"), 0u);
+    EXPECT_FALSE(f.probe.dataReady());
+    EXPECT_TRUE(f.probe.lastUpdate().is_not_a_date_time());
+    for (int i = 0; i < 39; ++i) EXPECT_TRUE(f.blockMatches(record::kBlocks[i]));
+    for (int i = 39; i < record::kBlockCount; ++i) {
+        const auto& b = record::kBlocks[i];
+        const auto* p = record::bytes(f.probe.data()) + b.offset;
+        EXPECT_EQ(std::vector<unsigned char>(p, p + b.bytes),
+                  std::vector<unsigned char>(b.bytes, 0))
+            << b.name;
+    }
+
+    f.observer.requests.clear();
+    f.runCycle();
+    EXPECT_EQ(f.observer.requests.size(), 89u);
+    EXPECT_EQ(f.observer.count("SendSP"), 1u);
+    for (const auto& b : record::kBlocks) EXPECT_TRUE(f.blockMatches(b)) << b.name;
+}
+
+TEST(PollStart, RefreshStatusRestartsFromAnyStep) {
+    for (int step : {50, 99, 206, 310}) {
+        PollFixture f(false);
+        f.probe.pollStep() = step;
+        f.observer.calls.clear();
+        f.observer.requests.clear();
+        EXPECT_EQ(f.device.RefreshStatus(), 1);
+        EXPECT_EQ(f.probe.pollStep(), 11);
+        ASSERT_EQ(f.observer.requests.size(), 1u);
+        EXPECT_EQ(f.observer.requests[0].function, 2);
+        EXPECT_EQ(f.observer.requests[0].address, 0);
+        EXPECT_EQ(f.observer.requests[0].count, 2);
+        EXPECT_EQ(f.observer.names(), (std::vector<std::string>{"RefreshStatus", "request"}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Delivery, PollCycle, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Inline" : "Queued"; });
+
+struct WriteReplyCase {
+    int step;
+    int expect;
+    std::uint16_t reply0, reply1;
+    int result;
+};
+
+TEST(PollWriteReply, ChecksTheEchoAndResets) {
+    const WriteReplyCase cases[] = {
+        {206, 1500, 1500, 0, 1}, {206, 1500, 1501, 0, 3},  {206, 65535, 0xFFFF, 0, 1},
+        {206, -1, 0xFFFF, 0, 3}, {210, 4, 16, 4, 1},       {210, 4, 16, 5, 3},
+        {210, 4, 15, 4, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.step) + " expect " + std::to_string(c.expect) + " reply " +
+                     std::to_string(c.reply0) + "," + std::to_string(c.reply1));
+        DeviceFixture f;
+        auto p = f.probe();
+        const genctl_Data_t before = p.data();
+        p.pollStep() = c.step;
+        p.ctrlExpect() = c.expect;
+        p.replyRegisters()[0] = c.reply0;
+        p.replyRegisters()[1] = c.reply1;
+        EXPECT_EQ(f.device->process_payload(SPModbus::TAB_REGISTERS, 1), 0);
+        EXPECT_EQ(p.ctrlResult(), c.result);
+        EXPECT_EQ(p.pollStep(), c.step);
+        EXPECT_EQ(f.observer.names(), std::vector<std::string>{"Reset"});
+        EXPECT_EQ(std::memcmp(&before, &p.data(), sizeof before), 0);
+    }
+}
+
+TEST(PollWriteReply, EchoesFromTheSimulatedController) {
+    host::ControllerImage controller;
+    host::MemoryTransport transport(controller);
+    DeviceFixture f;
+    auto p = f.probe();
+    f.device->SetTransport(&transport);
+
+    p.pollStep() = 206;
+    p.ctrlExpect() = 1500;
+    f.device->modbus_write_register(58002, 1500);
+    f.device->DeliverAll();
+    EXPECT_EQ(p.ctrlResult(), 1);
+
+    const unsigned short values[4] = {1, 2, 3, 4};
+    p.pollStep() = 210;
+    p.ctrlExpect() = 4;
+    p.ctrlResult() = -1;
+    f.device->modbus_write_registers(58003, 4, values);
+    f.device->DeliverAll();
+    EXPECT_EQ(p.ctrlResult(), 1);
+    EXPECT_EQ(f.observer.count("Reset"), 2u);
+
+    // A failed write leaves the result pending and the step where it was.
+    controller.failRequest(3);
+    p.ctrlResult() = -1;
+    testing::internal::CaptureStdout();
+    f.device->modbus_write_registers(58003, 4, values);
+    f.device->DeliverAll();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "SPModbus get error\n");
+    EXPECT_EQ(p.ctrlResult(), -1);
+    EXPECT_EQ(p.pollStep(), 210);
+}
+
+TEST(PollIgnoredSteps, ChangeNothing) {
+    for (int step : {0, 10, 100, 205, 207, 209, 211, 310, 320, -1}) {
+        SCOPED_TRACE(step);
+        DeviceFixture f;
+        auto p = f.probe();
+        p.pollStep() = step;
+        p.ctrlExpect() = 7;
+        std::memset(p.replyBits(), 1, 100);
+        p.replyRegisters()[0] = 7;
+        p.replyRegisters()[1] = 16;
+        EXPECT_EQ(f.device->process_payload(SPModbus::TAB_INPUT_REGISTERS, 3), 1);
+        EXPECT_EQ(p.pollStep(), step);
+        EXPECT_EQ(p.ctrlResult(), -1);
+        EXPECT_TRUE(f.observer.calls.empty());
+        EXPECT_EQ(f.device->PendingRequests(), 0u);
+        const genctl_Data_t zero{};
+        EXPECT_EQ(std::memcmp(&zero, &p.data(), sizeof zero), 0);
+    }
+}
+
+}  // namespace
