@@ -17,6 +17,7 @@
 #include "tools/events_writer.h"
 #include "tools/plausible_image.h"
 #include "tools/plugin_host.h"
+#include "tools/report_summary.h"
 #include "tools/sim_server.h"
 
 namespace {
@@ -205,40 +206,6 @@ int replay(tools::Args& args, Session& session) {
     return 0;
 }
 
-// A few values of the report by name, or what there is when the report is not built.
-void printSummary(const std::string& text) {
-    std::cout << "report: " << text.size() << " bytes";
-    Json::Value report;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(text.data(), text.data() + text.size(), &report, nullptr) ||
-        !report.isObject()) {
-        std::cout << ", " << (report.isNull() ? "null: this plug-in builds no data report yet"
-                                              : "not a JSON object")
-                  << std::endl;
-        return;
-    }
-    std::cout << ", " << report.size() << " members" << std::endl;
-    const char* names[] = {"更新时间",         "年（2003-2099）", "发电机电压 L1-L2",
-                           "发电机电压 L1-N",  "发电机频率L1",    "发电机电流 L1",
-                           "发电机功率",       "发电机PF",        "直流电源端子1-2",
-                           "绝对运行小时数"};
-    for (const char* name : names) {
-        const Json::Value& v = report[name];
-        if (v.isNull()) continue;
-        std::cout << "  " << name << ": "
-                  << (v.isString() ? v.asString() : Json::FastWriter().write(v));
-        if (v.isString()) std::cout << "\n";
-    }
-    const Json::Value& alerts = report["AlertArray"];
-    if (alerts.isObject()) {
-        int active = 0;
-        for (const auto& name : alerts.getMemberNames()) active += alerts[name].asBool();
-        std::cout << "  alarms active: " << active << " of " << alerts.size() << std::endl;
-    }
-    std::cout << std::flush;
-}
-
 int demo(tools::Args& args, Session& session) {
     int cycles = 3;
     while (!args.done()) {
@@ -267,7 +234,7 @@ int demo(tools::Args& args, Session& session) {
     auto transport = connect(link, 1.0);
     SPModbus& device = session.start();
     pollCycles(device, *transport, cycles, 0);
-    printSummary(session.loaded->report());
+    std::cout << tools::reportSummary(session.loaded->report()) << std::flush;
     return 0;
 }
 
