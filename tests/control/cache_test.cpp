@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "control/control_rig.h"
+#include "device/clock.h"
 
 namespace {
 
@@ -66,6 +67,36 @@ TEST(Cache, TextForm) {
             EXPECT_EQ(recordOf(rig.probe), bytes);
         }
     }
+}
+
+boost::posix_time::ptime loadTime() {
+    return {boost::gregorian::date(2026, 3, 1), boost::posix_time::hours(8)};
+}
+
+// With the device's own end of cycle: the image is stamped with the load time, handed
+// over and stored like a polled record, and the data count as fresh.
+TEST(Cache, LoadedImageGoesOutLikeAPolledRecord) {
+    wallclock::SetLocalTimeSource(loadTime);
+    DeviceFixture f;
+    auto p = f.probe();
+    p.mode() = 3;
+    auto bytes = image(4888);
+    EXPECT_TRUE(f.device->LoadFromCache(bytes.data(), 4888));
+    const ttime_t stamp = get_ttime(loadTime());
+    std::memcpy(&bytes[4881], &stamp, sizeof stamp);
+    ASSERT_EQ(f.observer.sentRecords.size(), 1u);
+    EXPECT_EQ(f.observer.sentRecords[0], bytes);
+    ASSERT_EQ(f.observer.savedRecords.size(), 1u);
+    EXPECT_EQ(f.observer.savedRecords[0], bytes);
+    EXPECT_EQ(p.lastUpdate(), loadTime());
+    std::string message = "no exception";
+    try {
+        f.device->Get_Value(0, "");
+    } catch (const std::out_of_range& e) {
+        message = e.what();
+    }
+    EXPECT_EQ(message, "不支持变量");
+    wallclock::SetLocalTimeSource(nullptr);
 }
 
 }  // namespace

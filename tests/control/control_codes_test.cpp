@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "control/control_rig.h"
+#include "host/modbus/memory_transport.h"
 
 namespace {
 
@@ -164,6 +165,46 @@ TEST(ControlCodes, OtherCodesHandBackTheWriteResult) {
         EXPECT_EQ(outRet, 4);
         EXPECT_EQ(rig.probe.ctrlResult(), 1);  // read, not changed
         EXPECT_EQ(rig.observer.names(), std::vector<std::string>{"DeviceIoControl"});
+    }
+}
+
+// A write through the control codes, answered by the simulated controller, and its
+// result read back with code 999.
+TEST(ControlCodes, WriteResultAfterTheReply) {
+    struct Case {
+        int code;
+        std::vector<unsigned char> command;
+        bool fail;
+        std::int32_t result;
+    };
+    const std::vector<Case> cases = {
+        {206, words({58002, 1500}), false, 1},
+        {210, words({58003, 1, 2, 3, 4}), false, 1},
+        {206, words({58002, 1500}), true, -1},  // no reply: still pending
+    };
+    for (const auto& c : cases) {
+        ControlRig rig;
+        host::ControllerImage controller;
+        host::MemoryTransport transport(controller);
+        rig.device.SetTransport(&transport);
+        if (c.fail) controller.failRequest(1);
+        int outRet = 0;
+        CaptureStdout();
+        ASSERT_EQ(rig.call(c.code, c.command.data(), static_cast<int>(c.command.size()),
+                           nullptr, 0, outRet),
+                  0);
+        EXPECT_EQ(rig.device.DeliverAll(), 1);
+        GetCapturedStdout();
+        EXPECT_EQ(rig.observer.count("Reset"), c.fail ? 0u : 1u);
+
+        std::int32_t out = 0x55555555;
+        EXPECT_EQ(rig.call(999, nullptr, 0, &out, 4, outRet), 0);
+        EXPECT_EQ(out, c.result) << c.code;
+        EXPECT_EQ(outRet, 4);
+        out = 0x55555555;
+        rig.call(999, nullptr, 0, &out, 3, outRet);
+        EXPECT_EQ(out, 0x55555555);
+        EXPECT_EQ(outRet, 0);
     }
 }
 
