@@ -7,23 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "alarms/alarm_table.h"
+#include "alarm_rig.h"
 #include "support/probe.h"
 
 namespace {
-
-std::string nameOf(int row) { return std::string(alarmSignalTable.at(row - 1).name); }
-
-// Input register `address` of the record, wherever its block lies.
-void setRegister(genctl_Data_t& data, int address, std::uint16_t value) {
-    for (const record::Block& b : record::kBlocks) {
-        if (b.function == 4 && address >= b.address && address < b.address + b.count) {
-            std::memcpy(record::bytes(data) + b.offset + 2 * (address - b.address), &value,
-                        sizeof value);
-            return;
-        }
-    }
-    FAIL() << "no block holds input register " << address;
-}
 
 struct Report {
     std::string id, name;

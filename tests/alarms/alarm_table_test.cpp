@@ -6,11 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "alarms/alarm_table.h"
+#include "alarm_rig.h"
 #include "device/genctl_data.h"
 
 namespace {
-
-std::string nameOf(int row) { return std::string(alarmSignalTable.at(row - 1).name); }
 
 TEST(AlarmTable, RowsAndDistinctNames) {
     std::map<std::string, std::vector<int>> rowsByName;
