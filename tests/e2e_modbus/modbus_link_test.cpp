@@ -1,0 +1,245 @@
+// The built plug-in polling the simulated controller over real libmodbus links: TCP on
+// loopback and RTU over a pseudo-terminal pair.
+#include <termios.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/modbus/controller_image.h"
+#include "host/modbus/libmodbus_transport.h"
+#include "host/observer.h"
+#include "support.h"
+#include "tools/plugin_host.h"
+#include "tools/sim_server.h"
+
+namespace {
+
+constexpr int kTimeoutMs = 300;
+
+// Keeps the records the device hands over.
+struct Records : host::HostObserver {
+    std::vector<std::vector<unsigned char>> sent;
+    void sendSP(int code, const unsigned char* data, unsigned int length, bool) override {
+        if (code == 5156) sent.emplace_back(data, data + length);
+    }
+};
+
+// The 89 blocks: the record without its data id and time stamp.
+std::vector<unsigned char> blocksOf(const unsigned char* record) {
+    return std::vector<unsigned char>(record + 4, record + 4881);
+}
+
+// The plug-in's device on a link to a simulator that serves a pattern image.
+struct Bench {
+    host::ControllerImage controller;
+    tools::SimServer sim{controller};
+    std::unique_ptr<tools::SimThread> serving;
+    std::unique_ptr<host::LibmodbusTransport> link;
+    std::unique_ptr<tools::CountingTransport> counting;
+    tools::PluginDevice plugin{GENCTL_PLUGIN};
+    Records records;
+
+    Bench() { controller.fillPattern(11); }
+
+    void start() {
+        serving = std::make_unique<tools::SimThread>(sim, std::chrono::seconds(120));
+        counting = std::make_unique<tools::CountingTransport>(*link);
+        SPModbus& d = plugin.device();
+        d.SetHostObserver(&records);
+        d.SetDataId(7);
+        d.InitSetting(Json::Value(Json::objectValue));
+        d.SetTransport(counting.get());
+    }
+    void startTcp() {
+        std::string error;
+        ASSERT_TRUE(sim.listenTcp({"127.0.0.1", 0}, error)) << error;
+        link = host::LibmodbusTransport::tcp({"127.0.0.1", sim.port()}, 1, kTimeoutMs, error);
+        ASSERT_NE(link, nullptr) << error;
+        start();
+    }
+    void startRtu(const e2e::PtyPair& pty) {
+        std::string error;
+        host::SerialLine line;
+        line.device = pty.a();
+        ASSERT_TRUE(sim.openRtu(line, 1, error)) << error;
+        line.device = pty.b();
+        link = host::LibmodbusTransport::rtu(line, 1, kTimeoutMs, error);
+        ASSERT_NE(link, nullptr) << error;
+        start();
+    }
+    tools::CycleResult cycle() { return tools::runCycle(plugin.device(), *counting); }
+    std::vector<unsigned char> image() {
+        return sim.withController([](host::ControllerImage& c) { return blocksOf(c.image()); });
+    }
+};
+
+void expectCompleteCycle(Bench& bench) {
+    const std::size_t before = bench.records.sent.size();
+    const auto r = bench.cycle();
+    EXPECT_EQ(r.requests, 89);
+    EXPECT_EQ(r.errors, 0) << r.firstError;
+    ASSERT_EQ(bench.records.sent.size(), before + 1);
+    ASSERT_EQ(bench.records.sent.back().size(), 4888u);
+    EXPECT_EQ(blocksOf(bench.records.sent.back().data()), bench.image());
+}
+
+TEST(ModbusLink, TcpCycleRecordEqualsTheSimulatorsImage) {
+    Bench bench;
+    bench.startTcp();
+    expectCompleteCycle(bench);
+    // A changed controller shows in the next cycle.
+    bench.sim.withController([](host::ControllerImage& c) { return c.fillPattern(12), 0; });
+    expectCompleteCycle(bench);
+}
+
+TEST(ModbusLink, RtuOverPseudoTerminalsCycleRecordEqualsTheSimulatorsImage) {
+    e2e::TempDir dir;
+    e2e::PtyPair pty(dir);
+    ASSERT_TRUE(pty.ready()) << "socat did not make the pseudo-terminal pair";
+    Bench bench;
+    bench.startRtu(pty);
+    expectCompleteCycle(bench);
+}
+
+// An exception reply or silence at a middle request stops the cycle there: nothing is
+// handed over; the next cycle completes.
+TEST(ModbusLink, FailureAtAMiddleRequestStopsTheCycleAndTheNextCompletes) {
+    const struct {
+        const char* name;
+        host::ModbusFault fault;
+    } cases[] = {
+        {"exception", {host::ModbusAnswer::Exception, host::kServerDeviceFailure}},
+        {"silence", {host::ModbusAnswer::Silence, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench bench;
+        bench.startTcp();
+        bench.sim.withController([&](host::ControllerImage& ci) {
+            ci.resetCount();
+            ci.failRequest(45, c.fault);
+            return 0;
+        });
+        const auto r = bench.cycle();
+        EXPECT_EQ(r.requests, 45);
+        EXPECT_EQ(r.errors, 1);
+        EXPECT_TRUE(bench.records.sent.empty());
+        expectCompleteCycle(bench);
+    }
+}
+
+TEST(ModbusLink, WriteOfControlCode206ReachesTheSimulatorAndIsConfirmed) {
+    Bench bench;
+    bench.startTcp();
+    SPModbus& d = bench.plugin.device();
+    const unsigned short command[] = {100, 1500};
+    int ret = 0;
+    ASSERT_EQ(d.DeviceIoControl(206, command, 4, nullptr, 0, ret), 0);
+    d.DeliverAll();
+    EXPECT_EQ(bench.sim.withController(
+                  [](host::ControllerImage& c) { return c.writtenRegister(100); }),
+              1500);
+    int result = 0;
+    ASSERT_EQ(d.DeviceIoControl(999, nullptr, 0, &result, 4, ret), 0);
+    EXPECT_EQ(ret, 4);
+    EXPECT_EQ(result, 1);
+    // An exception reply to the write leaves it unconfirmed.
+    bench.sim.withController([](host::ControllerImage& c) {
+        c.failAddress(101, {});
+        return 0;
+    });
+    const unsigned short refused[] = {101, 7};
+    ASSERT_EQ(d.DeviceIoControl(206, refused, 4, nullptr, 0, ret), 0);
+    d.DeliverAll();
+    ASSERT_EQ(d.DeviceIoControl(999, nullptr, 0, &result, 4, ret), 0);
+    EXPECT_EQ(result, -1);
+}
+
+// A slave that answers in its own way on the other end of a pseudo-terminal pair.
+struct RawSlave {
+    int fd = -1;
+    explicit RawSlave(const std::string& device) {
+        fd = ::open(device.c_str(), O_RDWR | O_NOCTTY);
+        if (fd < 0) return;
+        termios t{};
+        tcgetattr(fd, &t);
+        cfmakeraw(&t);
+        tcsetattr(fd, TCSANOW, &t);
+    }
+    ~RawSlave() {
+        if (fd >= 0) ::close(fd);
+    }
+    // Reads one 8-byte RTU read request and answers with `reply` as given.
+    void answerOnce(std::vector<unsigned char> reply) {
+        unsigned char request[8];
+        std::size_t got = 0;
+        while (got < sizeof request) {
+            const ssize_t n = ::read(fd, request + got, sizeof request - got);
+            if (n <= 0) return;
+            got += static_cast<std::size_t>(n);
+        }
+        (void)!::write(fd, reply.data(), reply.size());
+    }
+};
+
+std::uint16_t crc16(const std::vector<unsigned char>& frame) {
+    std::uint16_t crc = 0xFFFF;
+    for (unsigned char byte : frame) {
+        crc ^= byte;
+        for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    }
+    return crc;
+}
+
+std::vector<unsigned char> framed(std::vector<unsigned char> pdu, bool goodCrc) {
+    const std::uint16_t crc = crc16(pdu) ^ (goodCrc ? 0 : 0x5A5A);
+    pdu.push_back(static_cast<unsigned char>(crc));
+    pdu.push_back(static_cast<unsigned char>(crc >> 8));
+    return pdu;
+}
+
+// Whatever goes wrong with a reply, the request fails and the reply buffer keeps what it
+// held; only a sound reply lands there.
+TEST(ModbusLink, BadRepliesFailTheRequestAndLeaveTheReplyBufferAlone) {
+    const struct {
+        const char* name;
+        std::vector<unsigned char> reply;  // to a read of 2 input registers from 500
+        bool ok;
+    } cases[] = {
+        {"sound", framed({1, 4, 4, 0x12, 0x34, 0x56, 0x78}, true), true},
+        {"CRC error", framed({1, 4, 4, 0x12, 0x34, 0x56, 0x78}, false), false},
+        {"short", framed({1, 4, 2, 0x12, 0x34}, true), false},
+        {"exception", framed({1, 0x84, 2}, true), false},
+        {"silence", {}, false},
+    };
+    e2e::TempDir dir;
+    e2e::PtyPair pty(dir);
+    ASSERT_TRUE(pty.ready()) << "socat did not make the pseudo-terminal pair";
+    RawSlave slave(pty.a());
+    ASSERT_GE(slave.fd, 0);
+    host::SerialLine line;
+    line.device = pty.b();
+    std::string error;
+    auto link = host::LibmodbusTransport::rtu(line, 1, kTimeoutMs, error);
+    ASSERT_NE(link, nullptr) << error;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::thread answering([&] { slave.answerOnce(c.reply); });
+        std::uint8_t bits[2000] = {};
+        std::uint16_t registers[125] = {0xAAAA, 0xBBBB, 0xCCCC};
+        host::ModbusRequest read{4, 500, 2, {}};
+        const bool ok = link->execute(read, bits, 2000, registers, 125);
+        answering.join();
+        EXPECT_EQ(ok, c.ok) << link->lastError();
+        EXPECT_EQ(registers[0], c.ok ? 0x1234 : 0xAAAA);
+        EXPECT_EQ(registers[1], c.ok ? 0x5678 : 0xBBBB);
+        EXPECT_EQ(registers[2], 0xCCCC);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+// Command-line parsing shared by genctl-host and genctl-sim.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/modbus/libmodbus_transport.h"
+
+namespace tools {
+
+// A bad command line: the message is one line for standard error; exit status 2.
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Walks "--name value" pairs and bare words in order.
+class Args {
+public:
+    Args(int argc, char** argv, int first);
+    bool done() const { return next_ >= words_.size(); }
+    const std::string& take();            // the next word
+    const std::string& value(const std::string& option);  // the word after an option
+private:
+    std::vector<std::string> words_;
+    std::size_t next_ = 0;
+};
+
+int toInt(const std::string& option, const std::string& text, long min, long max);
+std::uint32_t toU32(const std::string& option, const std::string& text);
+double toSeconds(const std::string& option, const std::string& text);
+host::TcpEndpoint toEndpoint(const std::string& option, const std::string& text);
+
+// Where the controller is: one of --tcp or --rtu, the serial settings and the slave id.
+struct LinkOptions {
+    bool tcp = false;
+    bool rtu = false;
+    host::TcpEndpoint endpoint;
+    host::SerialLine line;
+    int slave = 1;
+
+    // Takes `option` (and its value) when it is one of the link options.
+    bool take(const std::string& option, Args& args);
+    // The link must name exactly one of --tcp and --rtu.
+    void check() const;
+};
+
+std::string readFile(const std::string& path);  // throws std::runtime_error
+
+}  // namespace tools

@@ -1,0 +1,146 @@
+// A simulated generator-set controller: a Modbus slave over TCP or RTU that serves the 89
+// blocks of the record from an image file or a built-in pattern, takes writes 06 and 16,
+// and fails one request on demand.
+#include <csignal>
+#include <iostream>
+#include <string>
+
+#include "host/modbus/controller_image.h"
+#include "tools/cli.h"
+#include "tools/plausible_image.h"
+#include "tools/sim_server.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: genctl-sim (--tcp [HOST:]PORT | --rtu DEVICE [--baud N --parity N|E|O\n"
+    "                  --data-bits N --stop-bits N]) [--slave N] [--image FILE]\n"
+    "                  [--fail-at K [--fail-with exception[:CODE]|silence]]\n"
+    "                  [--duration SECONDS]\n"
+    "  --tcp PORT listens on 127.0.0.1; port 0 takes a free one (printed on start)\n";
+
+std::atomic<bool> stopRequested{false};
+
+void onSignal(int) { stopRequested = true; }
+
+host::ModbusFault toFault(const std::string& text) {
+    host::ModbusFault fault;
+    if (text == "silence") {
+        fault.kind = host::ModbusAnswer::Silence;
+    } else if (text.rfind("exception", 0) == 0) {
+        fault.kind = host::ModbusAnswer::Exception;
+        if (text.size() > 9) {
+            if (text[9] != ':') throw tools::UsageError("--fail-with wants exception[:CODE]");
+            fault.exceptionCode = static_cast<std::uint8_t>(
+                tools::toInt("--fail-with code", text.substr(10), 1, 255));
+        }
+    } else {
+        throw tools::UsageError("--fail-with wants exception[:CODE] or silence");
+    }
+    return fault;
+}
+
+int run(int argc, char** argv) {
+    tools::Args args(argc, argv, 1);
+    tools::LinkOptions link;
+    std::string imagePath;
+    int failAt = 0;
+    host::ModbusFault fault;
+    double duration = 0;
+    while (!args.done()) {
+        const std::string option = args.take();
+        if (option == "--help" || option == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (option == "--tcp") {
+            // A bare port means loopback.
+            const std::string v = args.value(option);
+            link.endpoint = v.find(':') == std::string::npos
+                                ? host::TcpEndpoint{"127.0.0.1", tools::toInt(option, v, 0,
+                                                                              65535)}
+                                : tools::toEndpoint(option, v);
+            link.tcp = true;
+        } else if (link.take(option, args)) {
+        } else if (option == "--image") {
+            imagePath = args.value(option);
+        } else if (option == "--fail-at") {
+            failAt = tools::toInt(option, args.value(option), 1, 1000000000);
+        } else if (option == "--fail-with") {
+            fault = toFault(args.value(option));
+        } else if (option == "--duration") {
+            duration = tools::toSeconds(option, args.value(option));
+        } else {
+            throw tools::UsageError("unknown option " + option);
+        }
+    }
+    link.check();
+
+    host::ControllerImage controller;
+    if (imagePath.empty()) {
+        const auto image = tools::plausibleImage();
+        controller.setImage(image.data(), image.size());
+    } else {
+        const std::string image = tools::readFile(imagePath);
+        if (!controller.setImage(reinterpret_cast<const unsigned char*>(image.data()),
+                                 image.size())) {
+            std::cerr << "genctl-sim: " << imagePath << " holds " << image.size()
+                      << " bytes; a record image is " << host::ControllerImage::kImageSize
+                      << " bytes" << std::endl;
+            return 2;
+        }
+    }
+    if (failAt > 0) controller.failRequest(failAt, fault);
+
+    tools::SimServer server(controller);
+    std::string error;
+    const bool open = link.tcp ? server.listenTcp(link.endpoint, error)
+                               : server.openRtu(link.line, link.slave, error);
+    if (!open) {
+        std::cerr << "genctl-sim: " << error << std::endl;
+        return 1;
+    }
+    server.onRequest = [](const host::ModbusRequest& r, const host::ModbusAnswer& a) {
+        if (a.kind == host::ModbusAnswer::Silence) {
+            std::cout << "genctl-sim: no answer to function " << r.function << " at "
+                      << r.address << std::endl;
+        } else if (a.kind == host::ModbusAnswer::Exception) {
+            std::cout << "genctl-sim: exception " << int(a.exceptionCode) << " to function "
+                      << r.function << " at " << r.address << std::endl;
+        } else if (r.function == 6 || r.function == 16) {
+            std::cout << "genctl-sim: write function " << r.function << " at " << r.address
+                      << ":";
+            for (auto v : r.values) std::cout << " " << v;
+            std::cout << std::endl;
+        }
+    };
+    if (link.tcp) {
+        std::cout << "genctl-sim: listening on " << link.endpoint.host << ":" << server.port()
+                  << std::endl;
+    } else {
+        std::cout << "genctl-sim: serving slave " << link.slave << " on " << link.line.device
+                  << std::endl;
+    }
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    const auto limit = duration > 0 ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                          std::chrono::duration<double>(duration))
+                                    : std::chrono::hours(24 * 365);
+    server.serve(stopRequested, std::chrono::steady_clock::now() + limit);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const tools::UsageError& e) {
+        std::cerr << "genctl-sim: " << e.what() << " (genctl-sim --help shows the usage)"
+                  << std::endl;
+        return 2;
+    } catch (const std::exception& e) {
+        std::cerr << "genctl-sim: " << e.what() << std::endl;
+        return 1;
+    }
+}

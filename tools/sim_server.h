@@ -1,0 +1,71 @@
+// A simulated controller on a real Modbus line: a libmodbus slave over TCP or RTU that
+// answers from a host::ControllerImage.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "host/modbus/controller_image.h"
+#include "host/modbus/libmodbus_transport.h"
+
+struct _modbus;
+
+namespace tools {
+
+class SimServer {
+public:
+    explicit SimServer(host::ControllerImage& controller) : controller_(controller) {}
+    ~SimServer();
+    SimServer(const SimServer&) = delete;
+    SimServer& operator=(const SimServer&) = delete;
+
+    // Listens on the endpoint; port 0 takes a free one (see port()). False with `error`.
+    bool listenTcp(const host::TcpEndpoint& endpoint, std::string& error);
+    // Opens the serial device as slave `slave`.
+    bool openRtu(const host::SerialLine& line, int slave, std::string& error);
+    int port() const { return port_; }
+
+    // Serves requests, one client at a time on TCP, until `stop` is set or `deadline` passes.
+    void serve(const std::atomic<bool>& stop, std::chrono::steady_clock::time_point deadline);
+
+    // Called for every request after it was answered (or left unanswered).
+    std::function<void(const host::ModbusRequest&, const host::ModbusAnswer&)> onRequest;
+
+    // The controller, for a caller on another thread than serve().
+    template <class F>
+    auto withController(F f) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return f(controller_);
+    }
+
+private:
+    bool waitReadable(int fd, const std::atomic<bool>& stop,
+                      std::chrono::steady_clock::time_point deadline) const;
+    void handle(const unsigned char* query, int length);
+    void dropClient();
+
+    host::ControllerImage& controller_;
+    std::mutex mutex_;
+    _modbus* ctx_ = nullptr;
+    bool tcp_ = false;
+    int listenFd_ = -1;
+    int port_ = 0;
+};
+
+// A SimServer serving on its own thread until destroyed; for the demo and the tests.
+class SimThread {
+public:
+    explicit SimThread(SimServer& server,
+                       std::chrono::seconds limit = std::chrono::seconds(300));
+    ~SimThread();
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+}  // namespace tools
