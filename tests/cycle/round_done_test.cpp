@@ -1,4 +1,5 @@
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,56 @@ TEST(RoundDone, StampsHandsOverAndResetsTheChecks) {
         ASSERT_EQ(t.observer.sentRecords.size(), 1u);
         EXPECT_EQ(t.observer.sentRecords[0], image);
         EXPECT_EQ(t.observer.savedRecords, t.observer.sentRecords);
+    }
+}
+
+// The host check that each mode makes while it holds the report lock.
+const struct {
+    int mode;
+    const char* check;
+} kLockedChecks[] = {{1, "CheckThreshold"}, {5, "CheckThresholdBool"}};
+
+// What the host's checks set during the cycle survives a batch check that finds nothing.
+TEST(RoundDone, BatchResultAddsToWhatTheChecksSet) {
+    for (const auto& c : kLockedChecks) {
+        for (bool batch : {false, true}) {
+            SCOPED_TRACE(std::string(c.check) + (batch ? " batch true" : " batch false"));
+            RoundDoneSetup t;
+            t.probe.mode() = c.mode;
+            t.observer.batchResult = batch;
+            const auto watch = t.observer.onCall;
+            t.observer.onCall = [&](const HostCall& call) {
+                watch(call);
+                if (call.name == c.check) t.probe.thresholdResult() = true;
+            };
+            t.roundDone();
+            EXPECT_GE(t.observer.count(c.check), 1u);
+            EXPECT_FALSE(t.device.resultAtAlarms);
+            EXPECT_TRUE(t.probe.thresholdResult());
+        }
+    }
+}
+
+// A host check that throws while the report lock is held: the exception leaves the cycle
+// end, the lock is released, and nothing after the checks runs.
+TEST(RoundDone, ThrowingCheckReleasesTheLockAndEndsThere) {
+    for (const auto& c : kLockedChecks) {
+        SCOPED_TRACE(c.check);
+        RoundDoneSetup t;
+        t.probe.mode() = c.mode;
+        t.observer.onCall = [&](const HostCall& call) {
+            if (call.name == c.check) {
+                EXPECT_TRUE(t.reportLocked());
+                throw std::runtime_error("check failed");
+            }
+        };
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(static_cast<VDeviceInterface&>(t.device).RoundDone(), std::runtime_error);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_FALSE(t.reportLocked());
+        EXPECT_EQ(t.observer.names(),
+                  (Names{"SendSP", "Reset", "RunCheckThreshold", "GenJsonData"}));
+        EXPECT_EQ(t.probe.ruleValues().size(), 2u);  // not passed on, not emptied
     }
 }
 

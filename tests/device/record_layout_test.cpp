@@ -40,7 +40,9 @@ TEST(RecordLayout, BlockTableIsContiguousAndMatchesTheRequests) {
             ++irBlocks;
         }
         // Discrete inputs, then the holding registers, then input registers.
-        if (i > 0) EXPECT_GE(b.function, record::kBlocks[i - 1].function);
+        if (i > 0) {
+            EXPECT_GE(b.function, record::kBlocks[i - 1].function);
+        }
     }
     EXPECT_EQ(offset, 4881u);
     EXPECT_EQ(bitBlocks, 14);

@@ -19,7 +19,9 @@
 
 namespace {
 
-constexpr int kTimeoutMs = 300;
+// Long enough that a sound reply is never timed out on a busy machine or under the
+// emulator; only the two silence cases wait it out.
+constexpr int kTimeoutMs = 1500;
 
 // Keeps the records the device hands over.
 struct Records : host::HostObserver {

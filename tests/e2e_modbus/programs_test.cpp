@@ -140,7 +140,7 @@ TEST(Programs, PollOverRtuWithAnInjectedErrorThenACompleteCycle) {
 
     const auto r = e2e::run(dir, host({"poll", "--rtu", pty.b(), "--slave", "3", "--baud",
                                        "19200", "--parity", "E", "--cycles", "2", "--timeout",
-                                       "0.3", "--report", "-"}));
+                                       "1.5", "--report", "-"}));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("cycle 1/2: 30 requests, 1 error (read 4 at 833: "), std::string::npos)
         << r.err;

@@ -207,6 +207,120 @@ TEST(PollWriteReply, EchoesFromTheSimulatedController) {
     EXPECT_EQ(p.pollStep(), 210);
 }
 
+// A write command in the middle of a cycle: the read reply already queued is taken as the
+// write reply, the cycle is abandoned, and the next one starts over and completes.
+TEST(PollWriteDuringCycle, FirstReplyCountsAsTheWriteReply) {
+    const struct {
+        int repliesBefore;    // read replies delivered before the command
+        bool readEchoes;      // the pending read's first register holds the written value
+        int resultAfterRead;  // ctrlResult_ once the pending read's reply is in
+    } cases[] = {
+        {3, false, 3},   // pending: a discrete-input read; the registers hold nothing of it
+        {20, true, 1},   // pending: an input-register read that happens to show 1500
+        {20, false, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.repliesBefore) + (c.readEchoes ? " echoing" : ""));
+        PollFixture f(false);
+        const record::Block& pending = record::kBlocks[c.repliesBefore];
+        const std::uint16_t value = 1500;
+        if (c.readEchoes) std::memcpy(f.controller.image() + pending.offset, &value, 2);
+
+        f.device.RefreshStatus();
+        for (int i = 0; i < c.repliesBefore; ++i) ASSERT_TRUE(f.device.DeliverNext());
+        ASSERT_EQ(f.probe.pollStep(), 11 + c.repliesBefore);
+        const genctl_Data_t before = f.probe.data();
+        f.observer.requests.clear();
+        f.device.results.clear();
+
+        const std::uint16_t command[] = {58002, value};
+        int outRet = 0;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(f.device.DeviceIoControl(206, command, 4, nullptr, 0, outRet), 0);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(f.device.PendingRequests(), 2u);
+
+        ASSERT_TRUE(f.device.DeliverNext());  // the read of block (repliesBefore + 1)
+        EXPECT_EQ(f.probe.ctrlResult(), c.resultAfterRead);
+        EXPECT_EQ(f.observer.count("Reset"), 1u);
+        EXPECT_EQ(f.device.DeliverAll(), 1);  // the write's own echo, evaluated again
+        EXPECT_EQ(f.probe.ctrlResult(), 1);
+        EXPECT_EQ(f.observer.count("Reset"), 2u);
+
+        EXPECT_EQ(f.device.results, (std::vector<int>{0, 0}));
+        EXPECT_EQ(f.probe.pollStep(), 206);
+        EXPECT_EQ(std::memcmp(&before, &f.probe.data(), sizeof before), 0);
+        ASSERT_EQ(f.observer.requests.size(), 1u);  // the write, no further read
+        EXPECT_EQ(f.observer.requests[0].function, 6);
+        EXPECT_EQ(f.observer.count("SendSP"), 0u);
+        EXPECT_FALSE(f.probe.dataReady());
+
+        f.observer.requests.clear();
+        testing::internal::CaptureStdout();
+        f.runCycle();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "rvSize is 0\n");
+        EXPECT_EQ(f.observer.requests.size(), 89u);
+        EXPECT_EQ(f.observer.count("SendSP"), 1u);
+        for (const auto& b : record::kBlocks) EXPECT_TRUE(f.blockMatches(b)) << b.name;
+        EXPECT_EQ(f.probe.ctrlResult(), 1);  // a poll cycle leaves the write result alone
+    }
+}
+
+// Reset and RoundDone go through the virtual table, so a device that overrides them is the
+// one that runs.
+class DispatchDevice : public genctl {
+public:
+    int resets = 0;
+    int rounds = 0;
+    void Reset() override { ++resets; }
+    void RoundDone() override {
+        ++rounds;
+        genctl::RoundDone();
+    }
+};
+
+struct DispatchFixture {
+    DispatchDevice device;
+    RecordingObserver observer;
+    DeviceProbe probe{device};
+    DispatchFixture() {
+        device.SetHostObserver(&observer);
+        probe.mode() = 3;
+    }
+};
+
+TEST(PollDispatch, CycleEndResetsThroughTheVirtualTable) {
+    DispatchFixture f;
+    testing::internal::CaptureStdout();
+    f.device.GenctlBase::RoundDone();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(f.device.resets, 1);
+    EXPECT_EQ(f.observer.count("Reset"), 0u);
+    EXPECT_EQ(f.observer.count("SendSP"), 1u);
+}
+
+TEST(PollDispatch, WriteReplyResetsThroughTheVirtualTable) {
+    for (int step : {206, 210}) {
+        DispatchFixture f;
+        f.probe.pollStep() = step;
+        EXPECT_EQ(f.device.process_payload(SPModbus::TAB_REGISTERS, 1), 0) << step;
+        EXPECT_EQ(f.device.resets, 1) << step;
+        EXPECT_EQ(f.observer.count("Reset"), 0u) << step;
+    }
+}
+
+TEST(PollDispatch, LastBlockEndsTheCycleThroughTheVirtualTable) {
+    DispatchFixture f;
+    f.probe.pollStep() = 99;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(f.device.process_payload(SPModbus::TAB_INPUT_REGISTERS, 3), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "rvSize is 0\n");
+    EXPECT_EQ(f.device.rounds, 1);
+    EXPECT_EQ(f.device.resets, 1);
+    EXPECT_EQ(f.observer.count("SendSP"), 1u);
+    EXPECT_TRUE(f.observer.requests.empty());
+}
+
 TEST(PollIgnoredSteps, ChangeNothing) {
     for (int step : {0, 10, 100, 205, 207, 209, 211, 310, 320, -1}) {
         SCOPED_TRACE(step);
