@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds and runs every test: natively, then cross-built for the unit under qemu-arm.
-# GENCTL_NATIVE_ONLY=1 skips the arm run.
+# GENCTL_NATIVE_ONLY=1 skips the arm run; GENCTL_SANITIZE=0 skips the sanitizer run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,6 +16,15 @@ build() {  # build-dir [cmake args...]
 echo "== native"
 build build
 (cd build && ctest --output-on-failure -j "$jobs")
+
+# Undefined behaviour and memory faults stop the run here, not on the unit.
+if [ "${GENCTL_SANITIZE:-1}" != 0 ]; then
+  echo "== native, address and undefined-behaviour sanitizers"
+  san="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+  build build-sanitize -DCMAKE_CXX_FLAGS="$san" -DCMAKE_EXE_LINKER_FLAGS="$san" \
+    -DCMAKE_SHARED_LINKER_FLAGS="$san"
+  (cd build-sanitize && ctest --output-on-failure -j "$jobs")
+fi
 
 if [ "${GENCTL_NATIVE_ONLY:-0}" != 1 ]; then
   echo "== armhf (qemu-arm)"

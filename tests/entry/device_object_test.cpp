@@ -32,7 +32,8 @@ TEST(Providers, DevicesAreIndependent) {
     pa.data().ir_500[0] = 7;
     pa.mode() = 5;
     pa.alarmIds()["x"] = "1";
-    EXPECT_EQ(pb.data().ir_500[0], 0);
+    const std::uint16_t untouched = pb.data().ir_500[0];  // packed: no reference to it
+    EXPECT_EQ(untouched, 0);
     EXPECT_EQ(pb.mode(), 1);
     EXPECT_TRUE(pb.alarmIds().empty());
 }
