@@ -70,6 +70,8 @@ constexpr int Block::step() const { return static_cast<int>(this - kBlocks) + kF
 
 // Index into kBlocks of the block named by function and first address, or -1.
 int findBlock(int function, int address);
+// The block read with `function` that holds addresses [address, address + count), or null.
+const Block* blockHolding(int function, int address, int count = 1);
 
 inline const unsigned char* bytes(const genctl_Data_t& data) {
     return reinterpret_cast<const unsigned char*>(&data);

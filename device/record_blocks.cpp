@@ -9,4 +9,14 @@ int findBlock(int function, int address) {
     return -1;
 }
 
+const Block* blockHolding(int function, int address, int count) {
+    for (const Block& b : kBlocks) {
+        if (b.function == function && address >= b.address &&
+            address + count <= b.address + b.count) {
+            return &b;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace record
