@@ -78,11 +78,15 @@ inline const unsigned char* bytes(const genctl_Data_t& data) {
 }
 inline unsigned char* bytes(genctl_Data_t& data) { return reinterpret_cast<unsigned char*>(&data); }
 
-// A register of the record at a byte offset; records have no alignment.
-inline std::uint16_t wordAt(const genctl_Data_t& data, std::size_t offset) {
+// A native 16-bit value at a byte offset: records and the buffers callers hand in have no
+// alignment.
+inline std::uint16_t wordAt(const void* buffer, std::size_t offset) {
     std::uint16_t v;
-    std::memcpy(&v, bytes(data) + offset, sizeof v);
+    std::memcpy(&v, static_cast<const unsigned char*>(buffer) + offset, sizeof v);
     return v;
+}
+inline std::uint16_t wordAt(const genctl_Data_t& data, std::size_t offset) {
+    return wordAt(bytes(data), offset);
 }
 
 }  // namespace record
