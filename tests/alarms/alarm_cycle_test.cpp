@@ -71,11 +71,11 @@ TEST_P(AlarmCycle, PollCycleInModeOneReportsConfiguredAlarms) {
     host::MemoryTransport transport(controller);
 
     DeviceFixture f(kDataId);
-    f.device->SetTransport(&transport);
+    f.device.SetTransport(&transport);
     Json::Value settings;
     settings["appSetting"]["b_mode"] = 1;
-    f.device->InitSetting(settings);
-    EXPECT_EQ(f.probe().alarmIds().size(), 4u);
+    f.device.InitSetting(settings);
+    EXPECT_EQ(f.probe.alarmIds().size(), 4u);
 
     struct Expected {
         std::string id;
@@ -89,8 +89,8 @@ TEST_P(AlarmCycle, PollCycleInModeOneReportsConfiguredAlarms) {
     for (int cycle = 1; cycle <= 2; ++cycle) {
         SCOPED_TRACE(cycle);
         f.observer.calls.clear();
-        f.device->RefreshStatus();
-        f.device->DeliverAll();
+        f.device.RefreshStatus();
+        f.device.DeliverAll();
         ASSERT_EQ(f.observer.count("SendSP"), 1u);
 
         std::vector<HostCall> checks;
@@ -115,7 +115,7 @@ TEST_P(AlarmCycle, PollCycleInModeOneReportsConfiguredAlarms) {
         // The record goes out first, the history is stored after the alarms.
         EXPECT_LT(sent, firstCheck);
         EXPECT_GT(saved, firstCheck);
-        EXPECT_EQ(f.probe().checkSeq(), 6);
+        EXPECT_EQ(f.probe.checkSeq(), 6);
     }
 }
 

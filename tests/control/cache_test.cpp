@@ -78,10 +78,10 @@ boost::posix_time::ptime loadTime() {
 TEST(Cache, LoadedImageGoesOutLikeAPolledRecord) {
     wallclock::SetLocalTimeSource(loadTime);
     DeviceFixture f;
-    auto p = f.probe();
+    auto p = f.probe;
     p.mode() = 3;
     auto bytes = image(4888);
-    EXPECT_TRUE(f.device->LoadFromCache(bytes.data(), 4888));
+    EXPECT_TRUE(f.device.LoadFromCache(bytes.data(), 4888));
     const ttime_t stamp = get_ttime(loadTime());
     std::memcpy(&bytes[4881], &stamp, sizeof stamp);
     ASSERT_EQ(f.observer.sentRecords.size(), 1u);
@@ -91,7 +91,7 @@ TEST(Cache, LoadedImageGoesOutLikeAPolledRecord) {
     EXPECT_EQ(p.lastUpdate(), loadTime());
     std::string message = "no exception";
     try {
-        f.device->Get_Value(0, "");
+        f.device.Get_Value(0, "");
     } catch (const std::out_of_range& e) {
         message = e.what();
     }

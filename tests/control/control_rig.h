@@ -58,13 +58,7 @@ public:
     }
 };
 
-struct ControlRig {
-    WatchedDevice device;
-    ControlObserver observer;
-    DeviceProbe probe{device};
-
-    ControlRig() { device.SetHostObserver(&observer); }
-
+struct ControlRig : DeviceRig<WatchedDevice, ControlObserver> {
     int call(int code, const void* in, int inLen, void* out, int outLen, int& outRet) {
         return device.DeviceIoControl(code, in, inLen, out, outLen, outRet);
     }

@@ -35,8 +35,8 @@ struct ValueQuery : testing::Test {
 };
 
 TEST_F(ValueQuery, NotReady) {
-    f.probe().lastUpdate() = cycleEnd;
-    EXPECT_EQ(messageOf(*f.device), "数据未就绪");
+    f.probe.lastUpdate() = cycleEnd;
+    EXPECT_EQ(messageOf(f.device), "数据未就绪");
 }
 
 // Always an exception: stale from 61 s on, otherwise not offered this way.
@@ -49,11 +49,11 @@ TEST_F(ValueQuery, ByAgeOfTheData) {
         {0, "不支持变量"},  {60, "不支持变量"},     {61, "数据已超时"},
         {3600, "数据已超时"}, {-30, "不支持变量"},  // clock set back
     };
-    f.probe().dataReady() = true;
-    f.probe().lastUpdate() = cycleEnd;
+    f.probe.dataReady() = true;
+    f.probe.lastUpdate() = cycleEnd;
     for (const auto& c : cases) {
         testClock = cycleEnd + seconds(c.age);
-        EXPECT_EQ(messageOf(*f.device), c.message) << c.age;
+        EXPECT_EQ(messageOf(f.device), c.message) << c.age;
     }
 }
 

@@ -46,17 +46,12 @@ public:
     }
 };
 
-struct CycleDevice {
-    HookedDevice device;
-    RecordingObserver observer;
-    DeviceProbe probe{device};
-
+struct CycleDevice : DeviceRig<HookedDevice> {
     CycleDevice() {
         wallclock::SetLocalTimeSource([] { return localTime(); });
         wallclock::SetNowSource([] { return now(); });
         now() = 1766322309;  // a present-day time, between 2^30 and 2^31
         device.observer = &observer;
-        device.SetHostObserver(&observer);
     }
     ~CycleDevice() {
         wallclock::SetLocalTimeSource(nullptr);

@@ -55,7 +55,7 @@ protected:
 
     // Runs InitSetting through the host's view of the device; returns what it printed.
     std::string Init(const Json::Value& settings) {
-        ZRNVDevice& host = *f.device;
+        ZRNVDevice& host = f.device;
         testing::internal::CaptureStdout();
         try {
             result = host.InitSetting(settings);
@@ -70,7 +70,7 @@ protected:
     // Runs InitSetting expecting the library error E; returns what was printed before it.
     template <class E>
     std::string InitFails(const Json::Value& settings) {
-        ZRNVDevice& host = *f.device;
+        ZRNVDevice& host = f.device;
         const auto hostCalls = f.observer.count("InitSetting");
         testing::internal::CaptureStdout();
         EXPECT_THROW(host.InitSetting(settings), E);
@@ -82,7 +82,7 @@ protected:
     std::string InitFails(const std::string& json) { return InitFails<E>(ParseJson(json)); }
 
     DeviceFixture f{kDataId};
-    DeviceProbe p = f.probe();
+    DeviceProbe p = f.probe;
     int result = -1;
 
 private:
