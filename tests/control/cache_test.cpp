@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "control/control_rig.h"
-#include "device/clock.h"
+#include "support/clock_override.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ boost::posix_time::ptime loadTime() {
 // With the device's own end of cycle: the image is stamped with the load time, handed
 // over and stored like a polled record, and the data count as fresh.
 TEST(Cache, LoadedImageGoesOutLikeAPolledRecord) {
-    wallclock::SetLocalTimeSource(loadTime);
+    const ClockOverride clock(loadTime);
     DeviceFixture f;
     auto p = f.probe;
     p.mode() = 3;
@@ -96,7 +96,6 @@ TEST(Cache, LoadedImageGoesOutLikeAPolledRecord) {
         message = e.what();
     }
     EXPECT_EQ(message, "不支持变量");
-    wallclock::SetLocalTimeSource(nullptr);
 }
 
 }  // namespace

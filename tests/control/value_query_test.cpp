@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "device/clock.h"
+#include "support/clock_override.h"
 #include "support/probe.h"
 
 namespace {
@@ -26,12 +26,9 @@ ptime testClock;
 
 struct ValueQuery : testing::Test {
     DeviceFixture f;
+    ClockOverride clock{[] { return testClock; }};
 
-    ValueQuery() {
-        testClock = cycleEnd;
-        wallclock::SetLocalTimeSource([] { return testClock; });
-    }
-    ~ValueQuery() override { wallclock::SetLocalTimeSource(nullptr); }
+    ValueQuery() { testClock = cycleEnd; }
 };
 
 TEST_F(ValueQuery, NotReady) {

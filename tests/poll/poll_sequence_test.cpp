@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "device/clock.h"
+#include "support/clock_override.h"
 #include "host/modbus/controller_image.h"
 #include "host/modbus/memory_transport.h"
 #include "support/probe.h"
@@ -31,17 +31,15 @@ boost::posix_time::ptime fixedTime() {
 struct PollFixture : DeviceRig<WatchedDevice> {
     host::ControllerImage controller;
     host::MemoryTransport transport{controller};
+    ClockOverride clock{&fixedTime};
 
     explicit PollFixture(bool inlineReplies) {
-        wallclock::SetLocalTimeSource(&fixedTime);
         controller.fillPattern(42);
         device.SetTransport(&transport);
         device.SetDeliverInline(inlineReplies);
         probe.data().dataId = 0x01020304;  // as the settings write it
         probe.mode() = 3;                   // no report, no analogue checks
     }
-    ~PollFixture() { wallclock::SetLocalTimeSource(nullptr); }
-
     void runCycle() {
         EXPECT_EQ(device.RefreshStatus(), 1);
         device.DeliverAll();
