@@ -8,25 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <memory>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include "support/json_text.h"
 #include "support/probe.h"
-
-inline Json::Value ParseJson(const std::string& text) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value value;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
-        ADD_FAILURE() << "bad JSON in test: " << errors << text;
-    }
-    return value;
-}
 
 // The settings files are looked up relative to the working directory, so every test
 // gets a fresh one and the old one comes back afterwards. Tests of one executable run
