@@ -2,9 +2,6 @@
 // and the lines its InitSetting prints.
 #pragma once
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -15,25 +12,11 @@
 
 #include "support/json_text.h"
 #include "support/probe.h"
+#include "support/scratch_workdir.h"
 
-// The settings files are looked up relative to the working directory, so every test
-// gets a fresh one and the old one comes back afterwards. Tests of one executable run
-// one after another; other suites run in their own processes.
 class SettingsTest : public ::testing::Test {
 protected:
     static constexpr std::uint32_t kDataId = 123;
-
-    void SetUp() override {
-        previous_ = std::filesystem::current_path();
-        std::string pattern = (std::filesystem::temp_directory_path() / "genctl-settings-XXXXXX");
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        scratch_ = pattern;
-        std::filesystem::current_path(scratch_);
-    }
-    void TearDown() override {
-        std::filesystem::current_path(previous_);
-        std::filesystem::remove_all(scratch_);
-    }
 
     static void WriteFile(const std::string& path, const std::string& text) {
         const auto parent = std::filesystem::path(path).parent_path();
@@ -74,6 +57,5 @@ protected:
     int result = -1;
 
 private:
-    std::filesystem::path previous_;
-    std::filesystem::path scratch_;
+    ScratchWorkdir workdir_{"genctl-settings"};
 };
