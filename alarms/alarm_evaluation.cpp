@@ -17,9 +17,7 @@ void genctl::RunCheckThreshold() {
             std::memcpy(block, record::bytes(data_) + b.offset, b.bytes);
             copied = word.block;
         }
-        std::uint16_t value;
-        std::memcpy(&value, block + (word.offset - b.offset), sizeof value);
-        const bool active = value != 0;
+        const bool active = record::wordAt(block, word.offset - b.offset) != 0;
 
         for (const AlarmSignal& row : rowsOf(word)) {
             name.assign(row.name);

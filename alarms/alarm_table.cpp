@@ -10,21 +10,6 @@ enum BlockIndex : std::uint8_t {
 #undef GENCTL_BLOCK
 };
 
-// The block table once more, for the compiler: word offsets and the checks below.
-struct BlockSpan {
-    int offset;
-    int function;
-    int address;
-    int count;
-    constexpr int bytes() const { return function == 2 ? count : 2 * count; }
-};
-constexpr BlockSpan kSpans[] = {
-#define GENCTL_BLOCK(name, offset, function, address, count) {offset, function, address, count},
-#include "device/record_blocks.def"
-#undef GENCTL_BLOCK
-};
-static_assert(sizeof kSpans / sizeof kSpans[0] == record::kBlockCount, "one span per block");
-
 constexpr int kDefinedRows = 0
 #define GENCTL_ALARM(block, address, name) +1
 #include "alarms/alarm_signals.def"
@@ -57,9 +42,9 @@ constexpr std::array<AlarmWord, kAlarmWordCount> makeWords() {
     for (int r = 0; r < kAlarmRowCount; ++r) {
         const AlarmSignal& row = alarmSignalTable[r];
         if (n == 0 || words[n - 1].address != row.address) {
-            const BlockSpan& span = kSpans[row.block];
+            const record::Block& b = record::kBlocks[row.block];
             words[n++] = {row.address, row.block,
-                          static_cast<std::uint16_t>(span.offset + 2 * (row.address - span.address)),
+                          static_cast<std::uint16_t>(b.offset + 2 * (row.address - b.address)),
                           static_cast<std::uint16_t>(r), 0};
         }
         ++words[n - 1].rowCount;
@@ -72,11 +57,10 @@ constexpr std::array<AlarmWord, kAlarmWordCount> makeWords() {
 constexpr bool wordsAreSound(const std::array<AlarmWord, kAlarmWordCount>& words) {
     for (int w = 0; w < kAlarmWordCount; ++w) {
         const AlarmWord& word = words[w];
-        const BlockSpan& span = kSpans[word.block];
-        if (span.function != 4 || word.address < span.address ||
-            word.address >= span.address + span.count)
+        const record::Block& b = record::kBlocks[word.block];
+        if (b.function != 4 || word.address < b.address || word.address >= b.address + b.count)
             return false;
-        if (static_cast<std::size_t>(span.bytes()) > kAlarmBlockMaxBytes) return false;
+        if (b.bytes > kAlarmBlockMaxBytes) return false;
         if (w > 0 && words[w - 1].address >= word.address) return false;
         for (int r = word.firstRow; r < word.firstRow + word.rowCount; ++r) {
             if (alarmSignalTable[r].block != word.block) return false;

@@ -13,13 +13,6 @@
 
 namespace {
 
-// Command words are native 16-bit values at any alignment.
-std::uint16_t wordAt(const void* in, int index) {
-    std::uint16_t w;
-    std::memcpy(&w, static_cast<const unsigned char*>(in) + 2 * index, sizeof w);
-    return w;
-}
-
 // A command that is not JSON text, or is JSON but not an object (whose "signal_id" the
 // host would read), is refused. Null reads like an empty object and passes.
 bool isJsonCommand(const void* in, int inLen) {
@@ -46,9 +39,9 @@ int genctl::DeviceIoControl(int code, const void* in, int inLen, void* out, int 
         pollStep_ = code;
         ctrlResult_ = -1;
         ZRNSPDevice::OpenPort();
-        const int address = wordAt(in, 0);
+        const int address = record::wordAt(in, 0);
         if (code == 206) {
-            ctrlExpect_ = wordAt(in, 1);
+            ctrlExpect_ = record::wordAt(in, 2);
             modbus_write_register(address, ctrlExpect_);
         } else {
             const int count = inLen / 2 - 1;

@@ -44,6 +44,7 @@ namespace record {
 
 constexpr std::size_t kSize = sizeof(genctl_Data_t);
 constexpr int kBlockCount = 89;
+constexpr int kFirstPollStep = 11;  // the poll step of the first block
 
 // One block of the record, which is also one read request of the poll cycle.
 struct Block {
@@ -53,24 +54,39 @@ struct Block {
     int function;  // Modbus function code: 2, 3 or 4
     int address;   // first address
     int count;     // inputs or registers
-    int step() const;  // poll step while this block's reply is awaited
+    constexpr int step() const;  // poll step while this block's reply is awaited
 };
 
-extern const Block kBlocks[kBlockCount];
+// In the header so that other tables can be checked against it at compile time.
+inline constexpr Block kBlocks[kBlockCount] = {
+#define GENCTL_BLOCK(name, offset, function, address, count)                                  \
+    {#name, offset, static_cast<std::uint16_t>((count) * sizeof(Element<function>::type)), \
+     function, address, count},
+#include "device/record_blocks.def"
+#undef GENCTL_BLOCK
+};
+
+constexpr int Block::step() const { return static_cast<int>(this - kBlocks) + kFirstPollStep; }
 
 // Index into kBlocks of the block named by function and first address, or -1.
 int findBlock(int function, int address);
+// The block read with `function` that holds addresses [address, address + count), or null.
+const Block* blockHolding(int function, int address, int count = 1);
 
 inline const unsigned char* bytes(const genctl_Data_t& data) {
     return reinterpret_cast<const unsigned char*>(&data);
 }
 inline unsigned char* bytes(genctl_Data_t& data) { return reinterpret_cast<unsigned char*>(&data); }
 
-// A register of the record at a byte offset; records have no alignment.
-inline std::uint16_t wordAt(const genctl_Data_t& data, std::size_t offset) {
+// A native 16-bit value at a byte offset: records and the buffers callers hand in have no
+// alignment.
+inline std::uint16_t wordAt(const void* buffer, std::size_t offset) {
     std::uint16_t v;
-    std::memcpy(&v, bytes(data) + offset, sizeof v);
+    std::memcpy(&v, static_cast<const unsigned char*>(buffer) + offset, sizeof v);
     return v;
+}
+inline std::uint16_t wordAt(const genctl_Data_t& data, std::size_t offset) {
+    return wordAt(bytes(data), offset);
 }
 
 }  // namespace record

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr int kFirstStep = 11;
+constexpr int kFirstStep = record::kFirstPollStep;
 constexpr int kLastStep = kFirstStep + record::kBlockCount - 1;  // 99
 constexpr int kWriteStep = 206;
 constexpr int kWriteManyStep = 210;

@@ -35,7 +35,7 @@ const char kUsage[] =
     "common options: [--settings FILE] [--data-id N] [--workdir DIR] [--report FILE|-]\n"
     "                [--events FILE]\n";
 
-constexpr std::size_t kRecordSize = 4888;
+constexpr std::size_t kRecordSize = host::ControllerImage::kImageSize;
 
 std::string absolute(const std::string& path) {
     if (path.empty() || path == "-" || path[0] == '/') return path;

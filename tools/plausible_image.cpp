@@ -11,16 +11,13 @@ namespace {
 
 // Puts a value at a discrete input or register of the record, wherever its block lies.
 void put(std::vector<unsigned char>& image, int function, int address, std::uint16_t value) {
-    for (const auto& b : record::kBlocks) {
-        if (b.function != function || address < b.address || address >= b.address + b.count)
-            continue;
-        const int i = address - b.address;
-        if (function == 2) {
-            image[b.offset + i] = value ? 1 : 0;
-        } else {
-            std::memcpy(&image[b.offset + 2 * i], &value, sizeof value);
-        }
-        return;
+    const record::Block* b = record::blockHolding(function, address);
+    if (!b) return;
+    const int i = address - b->address;
+    if (function == 2) {
+        image[b->offset + i] = value ? 1 : 0;
+    } else {
+        std::memcpy(&image[b->offset + 2 * i], &value, sizeof value);
     }
 }
 

@@ -19,17 +19,6 @@ ModbusAnswer injected(const ModbusFault& fault) {
                                                : exception(fault.exceptionCode);
 }
 
-// The block read with `function` that holds addresses [address, address + count), or null.
-const record::Block* blockHolding(int function, int address, int count) {
-    for (const auto& b : record::kBlocks) {
-        if (b.function == function && address >= b.address &&
-            address + count <= b.address + b.count) {
-            return &b;
-        }
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 ControllerImage::ControllerImage() : image_(kImageSize, 0) {}
@@ -97,7 +86,7 @@ ModbusAnswer ControllerImage::read(const ModbusRequest& request, std::uint8_t* b
     if (request.count < 1 || request.count > limit || (isBits ? !bits : !registers)) {
         return exception(kIllegalDataValue);
     }
-    const record::Block* b = blockHolding(request.function, request.address, request.count);
+    const record::Block* b = record::blockHolding(request.function, request.address, request.count);
     if (!b) return exception(kIllegalDataAddress);
 
     const int first = request.address - b->address;

@@ -1,5 +1,3 @@
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,6 +10,7 @@
 #include "host/modbus/controller_image.h"
 #include "host/modbus/memory_transport.h"
 #include "support/probe.h"
+#include "support/scratch_workdir.h"
 
 namespace {
 
@@ -20,23 +19,12 @@ constexpr std::uint32_t kDataId = 7301;
 // Runs the test in a fresh working directory that holds the unit's ini folder.
 class AlarmCycle : public ::testing::TestWithParam<const char*> {
 protected:
-    void SetUp() override {
-        home_ = std::filesystem::current_path();
-        char dir[] = "/tmp/genctl-alarm-cycle-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-        std::filesystem::current_path(dir_);
-        std::filesystem::create_directory("ini");
-    }
-    void TearDown() override {
-        std::filesystem::current_path(home_);
-        std::filesystem::remove_all(dir_);
-    }
+    void SetUp() override { std::filesystem::create_directory("ini"); }
     void write(const std::string& path, const std::string& text) {
         std::ofstream(path, std::ios::binary) << text;
     }
 
-    std::filesystem::path home_, dir_;
+    ScratchWorkdir workdir_{"genctl-alarm-cycle"};
 };
 
 // The same settings in both forms. AI holds one signal that the report does not carry;
@@ -71,11 +59,11 @@ TEST_P(AlarmCycle, PollCycleInModeOneReportsConfiguredAlarms) {
     host::MemoryTransport transport(controller);
 
     DeviceFixture f(kDataId);
-    f.device->SetTransport(&transport);
+    f.device.SetTransport(&transport);
     Json::Value settings;
     settings["appSetting"]["b_mode"] = 1;
-    f.device->InitSetting(settings);
-    EXPECT_EQ(f.probe().alarmIds().size(), 4u);
+    f.device.InitSetting(settings);
+    EXPECT_EQ(f.probe.alarmIds().size(), 4u);
 
     struct Expected {
         std::string id;
@@ -89,8 +77,8 @@ TEST_P(AlarmCycle, PollCycleInModeOneReportsConfiguredAlarms) {
     for (int cycle = 1; cycle <= 2; ++cycle) {
         SCOPED_TRACE(cycle);
         f.observer.calls.clear();
-        f.device->RefreshStatus();
-        f.device->DeliverAll();
+        f.device.RefreshStatus();
+        f.device.DeliverAll();
         ASSERT_EQ(f.observer.count("SendSP"), 1u);
 
         std::vector<HostCall> checks;
@@ -115,7 +103,7 @@ TEST_P(AlarmCycle, PollCycleInModeOneReportsConfiguredAlarms) {
         // The record goes out first, the history is stored after the alarms.
         EXPECT_LT(sent, firstCheck);
         EXPECT_GT(saved, firstCheck);
-        EXPECT_EQ(f.probe().checkSeq(), 6);
+        EXPECT_EQ(f.probe.checkSeq(), 6);
     }
 }
 

@@ -21,12 +21,12 @@ struct Report {
 class AlarmEvaluation : public ::testing::Test {
 protected:
     DeviceFixture f;
-    DeviceProbe p = f.probe();
+    DeviceProbe p = f.probe;
 
     // As the end of a cycle runs it: the counter at 1, then through the virtual table.
     std::vector<Report> run() {
         p.checkSeq() = 1;
-        static_cast<GenctlBase&>(*f.device).RunCheckThreshold();
+        static_cast<GenctlBase&>(f.device).RunCheckThreshold();
         return reports();
     }
     std::vector<Report> reports() const {
@@ -247,7 +247,7 @@ TEST_F(AlarmEvaluation, HostFailureStopsTheWalk) {
             if (++seen == k) throw std::runtime_error("host check failed");
         };
         p.checkSeq() = 1;
-        EXPECT_THROW(f.device->RunCheckThreshold(), std::runtime_error);
+        EXPECT_THROW(f.device.RunCheckThreshold(), std::runtime_error);
         EXPECT_EQ(seen, k);
         expectRows(reports(), [&] {
             std::vector<int> rows;
@@ -266,7 +266,7 @@ TEST_F(AlarmEvaluation, HostFailureStopsTheWalk) {
 TEST_F(AlarmEvaluation, CounterWrapsInSixteenBits) {
     configure({1, 2, 3});
     p.checkSeq() = 65535;
-    f.device->RunCheckThreshold();
+    f.device.RunCheckThreshold();
     const auto got = reports();
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].seq, 65535);

@@ -15,13 +15,9 @@ inline std::string nameOf(int row) { return std::string(alarmSignalTable.at(row 
 
 // Input register `address` of a record image, wherever its block lies.
 inline void setRegister(unsigned char* image, int address, std::uint16_t value) {
-    for (const record::Block& b : record::kBlocks) {
-        if (b.function == 4 && address >= b.address && address < b.address + b.count) {
-            std::memcpy(image + b.offset + 2 * (address - b.address), &value, sizeof value);
-            return;
-        }
-    }
-    FAIL() << "no block holds input register " << address;
+    const record::Block* b = record::blockHolding(4, address);
+    ASSERT_NE(b, nullptr) << "no block holds input register " << address;
+    std::memcpy(image + b->offset + 2 * (address - b->address), &value, sizeof value);
 }
 inline void setRegister(genctl_Data_t& data, int address, std::uint16_t value) {
     setRegister(record::bytes(data), address, value);

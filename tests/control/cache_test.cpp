@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "control/control_rig.h"
-#include "device/clock.h"
+#include "support/clock_override.h"
 
 namespace {
 
@@ -76,12 +76,12 @@ boost::posix_time::ptime loadTime() {
 // With the device's own end of cycle: the image is stamped with the load time, handed
 // over and stored like a polled record, and the data count as fresh.
 TEST(Cache, LoadedImageGoesOutLikeAPolledRecord) {
-    wallclock::SetLocalTimeSource(loadTime);
+    const ClockOverride clock(loadTime);
     DeviceFixture f;
-    auto p = f.probe();
+    auto p = f.probe;
     p.mode() = 3;
     auto bytes = image(4888);
-    EXPECT_TRUE(f.device->LoadFromCache(bytes.data(), 4888));
+    EXPECT_TRUE(f.device.LoadFromCache(bytes.data(), 4888));
     const ttime_t stamp = get_ttime(loadTime());
     std::memcpy(&bytes[4881], &stamp, sizeof stamp);
     ASSERT_EQ(f.observer.sentRecords.size(), 1u);
@@ -91,12 +91,11 @@ TEST(Cache, LoadedImageGoesOutLikeAPolledRecord) {
     EXPECT_EQ(p.lastUpdate(), loadTime());
     std::string message = "no exception";
     try {
-        f.device->Get_Value(0, "");
+        f.device.Get_Value(0, "");
     } catch (const std::out_of_range& e) {
         message = e.what();
     }
     EXPECT_EQ(message, "不支持变量");
-    wallclock::SetLocalTimeSource(nullptr);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // what the host base receives for a code that is passed on is kept.
 #pragma once
 
-#include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,12 +17,9 @@ public:
 
     void GenJsonData() override {
         ++reportBuilds;
-        if (jsonMutex_.try_lock()) {
-            jsonMutex_.unlock();
-        } else {
-            lockFreeInBuild = false;
-        }
-        std::lock_guard<std::mutex> lock(jsonMutex_);
+        // A caller that held the lock would deadlock a plain lock here: the test fails instead.
+        std::unique_lock<std::mutex> lock(jsonMutex_, std::try_to_lock);
+        lockFreeInBuild = lockFreeInBuild && lock.owns_lock();
         if (!nextReport.isNull()) jsonData_ = nextReport;
     }
     void RoundDone() override { ++rounds; }
@@ -58,13 +55,7 @@ public:
     }
 };
 
-struct ControlRig {
-    WatchedDevice device;
-    ControlObserver observer;
-    DeviceProbe probe{device};
-
-    ControlRig() { device.SetHostObserver(&observer); }
-
+struct ControlRig : DeviceRig<WatchedDevice, ControlObserver> {
     int call(int code, const void* in, int inLen, void* out, int outLen, int& outRet) {
         return device.DeviceIoControl(code, in, inLen, out, outLen, outRet);
     }

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "device/clock.h"
+#include "support/clock_override.h"
 #include "support/probe.h"
 
 namespace {
@@ -26,17 +26,14 @@ ptime testClock;
 
 struct ValueQuery : testing::Test {
     DeviceFixture f;
+    ClockOverride clock{[] { return testClock; }};
 
-    ValueQuery() {
-        testClock = cycleEnd;
-        wallclock::SetLocalTimeSource([] { return testClock; });
-    }
-    ~ValueQuery() override { wallclock::SetLocalTimeSource(nullptr); }
+    ValueQuery() { testClock = cycleEnd; }
 };
 
 TEST_F(ValueQuery, NotReady) {
-    f.probe().lastUpdate() = cycleEnd;
-    EXPECT_EQ(messageOf(*f.device), "数据未就绪");
+    f.probe.lastUpdate() = cycleEnd;
+    EXPECT_EQ(messageOf(f.device), "数据未就绪");
 }
 
 // Always an exception: stale from 61 s on, otherwise not offered this way.
@@ -49,11 +46,11 @@ TEST_F(ValueQuery, ByAgeOfTheData) {
         {0, "不支持变量"},  {60, "不支持变量"},     {61, "数据已超时"},
         {3600, "数据已超时"}, {-30, "不支持变量"},  // clock set back
     };
-    f.probe().dataReady() = true;
-    f.probe().lastUpdate() = cycleEnd;
+    f.probe.dataReady() = true;
+    f.probe.lastUpdate() = cycleEnd;
     for (const auto& c : cases) {
         testClock = cycleEnd + seconds(c.age);
-        EXPECT_EQ(messageOf(*f.device), c.message) << c.age;
+        EXPECT_EQ(messageOf(f.device), c.message) << c.age;
     }
 }
 

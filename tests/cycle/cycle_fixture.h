@@ -3,12 +3,11 @@
 
 #include <ctime>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "device/clock.h"
+#include "support/clock_override.h"
 #include "support/probe.h"
 
 namespace cycletest {
@@ -46,21 +45,12 @@ public:
     }
 };
 
-struct CycleDevice {
-    HookedDevice device;
-    RecordingObserver observer;
-    DeviceProbe probe{device};
+struct CycleDevice : DeviceRig<HookedDevice> {
+    ClockOverride clock{[] { return localTime(); }, [] { return now(); }};
 
     CycleDevice() {
-        wallclock::SetLocalTimeSource([] { return localTime(); });
-        wallclock::SetNowSource([] { return now(); });
         now() = 1766322309;  // a present-day time, between 2^30 and 2^31
         device.observer = &observer;
-        device.SetHostObserver(&observer);
-    }
-    ~CycleDevice() {
-        wallclock::SetLocalTimeSource(nullptr);
-        wallclock::SetNowSource(nullptr);
     }
 
     // Whether the report lock is held right now (by someone else).

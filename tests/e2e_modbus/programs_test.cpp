@@ -12,6 +12,7 @@
 
 #include "host/modbus/controller_image.h"
 #include "support.h"
+#include "support/json_text.h"
 
 namespace {
 
@@ -55,16 +56,6 @@ std::string patternImage(const TempDir& dir, std::uint32_t seed) {
     return path;
 }
 
-Json::Value parse(const std::string& text) {
-    Json::Value v;
-    Json::CharReaderBuilder b;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    std::string errors;
-    EXPECT_TRUE(r->parse(text.data(), text.data() + text.size(), &v, &errors))
-        << errors << " in: " << text.substr(0, 200);
-    return v;
-}
-
 Json::Value withoutTime(Json::Value report) {
     if (report.isObject()) report.removeMember("更新时间");
     return report;
@@ -73,7 +64,7 @@ Json::Value withoutTime(Json::Value report) {
 std::vector<Json::Value> eventLines(const std::string& path) {
     std::vector<Json::Value> events;
     std::istringstream lines(e2e::slurp(path));
-    for (std::string line; std::getline(lines, line);) events.push_back(parse(line));
+    for (std::string line; std::getline(lines, line);) events.push_back(ParseJson(line));
     return events;
 }
 
@@ -100,8 +91,8 @@ TEST(Programs, ReplayOfAnImageGivesTheReportOfPollingTheSimulatorServingIt) {
         dir, host({"replay", "--record", image, "--report", dir / "replay.json"}));
     ASSERT_EQ(replayed.status, 0) << replayed.err;
 
-    const Json::Value a = parse(e2e::slurp(dir / "poll.json"));
-    const Json::Value b = parse(e2e::slurp(dir / "replay.json"));
+    const Json::Value a = ParseJson(e2e::slurp(dir / "poll.json"));
+    const Json::Value b = ParseJson(e2e::slurp(dir / "replay.json"));
     EXPECT_EQ(a.type(), b.type());
     EXPECT_TRUE(withoutTime(a) == withoutTime(b));
 

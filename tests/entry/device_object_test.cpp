@@ -40,7 +40,7 @@ TEST(Providers, DevicesAreIndependent) {
 
 TEST(DeviceObject, NewDeviceState) {
     DeviceFixture f;
-    auto p = f.probe();
+    auto p = f.probe;
     const unsigned char* raw = record::bytes(p.data());
     for (std::size_t i = 0; i < sizeof(genctl_Data_t); ++i) ASSERT_EQ(raw[i], 0) << i;
     EXPECT_EQ(p.mode(), 1);
@@ -48,10 +48,10 @@ TEST(DeviceObject, NewDeviceState) {
     EXPECT_EQ(p.ctrlExpect(), -1);
     EXPECT_TRUE(p.report().isNull());
     EXPECT_TRUE(p.jsonTime().is_not_a_date_time());
-    EXPECT_EQ(f.device->DeviceType(), "genctl");
+    EXPECT_EQ(f.device.DeviceType(), "genctl");
     EXPECT_EQ(p.baudRate(), 9600);
     EXPECT_EQ(p.hostFlag(), 1);
-    EXPECT_FALSE(f.device->UseControllerDb());
+    EXPECT_FALSE(f.device.UseControllerDb());
     EXPECT_TRUE(p.aiSignals().empty());
     EXPECT_TRUE(p.up().empty() && p.up2().empty() && p.low().empty() && p.low2().empty());
     EXPECT_TRUE(p.thresholdIds().empty() && p.thresholdNames().empty());
@@ -62,11 +62,11 @@ TEST(DeviceObject, NewDeviceState) {
 
 TEST(DeviceObject, HostDefaults) {
     DeviceFixture f(4242);
-    EXPECT_EQ(f.device->DataId(), 4242u);
-    for (unsigned i : {0u, 1u, 99u}) EXPECT_EQ(f.device->GetChildVDevice(i), nullptr);
-    EXPECT_TRUE(f.device->GetAllChildVDevices().empty());
+    EXPECT_EQ(f.device.DataId(), 4242u);
+    for (unsigned i : {0u, 1u, 99u}) EXPECT_EQ(f.device.GetChildVDevice(i), nullptr);
+    EXPECT_TRUE(f.device.GetAllChildVDevices().empty());
     // The interface's own default, as a device that does not override it answers.
-    EXPECT_THROW(f.device->VDeviceInterface::Get_Value(1, "x"), std::out_of_range);
+    EXPECT_THROW(f.device.VDeviceInterface::Get_Value(1, "x"), std::out_of_range);
 }
 
 TEST(DeviceObject, DestroyedThroughTheHostBase) {

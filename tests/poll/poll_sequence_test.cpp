@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "device/clock.h"
+#include "support/clock_override.h"
 #include "host/modbus/controller_image.h"
 #include "host/modbus/memory_transport.h"
 #include "support/probe.h"
@@ -28,24 +28,18 @@ boost::posix_time::ptime fixedTime() {
                                     boost::posix_time::time_duration(15, 9, 26));
 }
 
-struct PollFixture {
+struct PollFixture : DeviceRig<WatchedDevice> {
     host::ControllerImage controller;
     host::MemoryTransport transport{controller};
-    WatchedDevice device;
-    RecordingObserver observer;
-    DeviceProbe probe{device};
+    ClockOverride clock{&fixedTime};
 
     explicit PollFixture(bool inlineReplies) {
-        wallclock::SetLocalTimeSource(&fixedTime);
         controller.fillPattern(42);
-        device.SetHostObserver(&observer);
         device.SetTransport(&transport);
         device.SetDeliverInline(inlineReplies);
         probe.data().dataId = 0x01020304;  // as the settings write it
         probe.mode() = 3;                   // no report, no analogue checks
     }
-    ~PollFixture() { wallclock::SetLocalTimeSource(nullptr); }
-
     void runCycle() {
         EXPECT_EQ(device.RefreshStatus(), 1);
         device.DeliverAll();
@@ -160,13 +154,13 @@ TEST(PollWriteReply, ChecksTheEchoAndResets) {
         SCOPED_TRACE(std::to_string(c.step) + " expect " + std::to_string(c.expect) + " reply " +
                      std::to_string(c.reply0) + "," + std::to_string(c.reply1));
         DeviceFixture f;
-        auto p = f.probe();
+        auto p = f.probe;
         const genctl_Data_t before = p.data();
         p.pollStep() = c.step;
         p.ctrlExpect() = c.expect;
         p.replyRegisters()[0] = c.reply0;
         p.replyRegisters()[1] = c.reply1;
-        EXPECT_EQ(f.device->process_payload(SPModbus::TAB_REGISTERS, 1), 0);
+        EXPECT_EQ(f.device.process_payload(SPModbus::TAB_REGISTERS, 1), 0);
         EXPECT_EQ(p.ctrlResult(), c.result);
         EXPECT_EQ(p.pollStep(), c.step);
         EXPECT_EQ(f.observer.names(), std::vector<std::string>{"Reset"});
@@ -178,21 +172,21 @@ TEST(PollWriteReply, EchoesFromTheSimulatedController) {
     host::ControllerImage controller;
     host::MemoryTransport transport(controller);
     DeviceFixture f;
-    auto p = f.probe();
-    f.device->SetTransport(&transport);
+    auto p = f.probe;
+    f.device.SetTransport(&transport);
 
     p.pollStep() = 206;
     p.ctrlExpect() = 1500;
-    f.device->modbus_write_register(58002, 1500);
-    f.device->DeliverAll();
+    f.device.modbus_write_register(58002, 1500);
+    f.device.DeliverAll();
     EXPECT_EQ(p.ctrlResult(), 1);
 
     const unsigned short values[4] = {1, 2, 3, 4};
     p.pollStep() = 210;
     p.ctrlExpect() = 4;
     p.ctrlResult() = -1;
-    f.device->modbus_write_registers(58003, 4, values);
-    f.device->DeliverAll();
+    f.device.modbus_write_registers(58003, 4, values);
+    f.device.DeliverAll();
     EXPECT_EQ(p.ctrlResult(), 1);
     EXPECT_EQ(f.observer.count("Reset"), 2u);
 
@@ -200,8 +194,8 @@ TEST(PollWriteReply, EchoesFromTheSimulatedController) {
     controller.failRequest(3);
     p.ctrlResult() = -1;
     testing::internal::CaptureStdout();
-    f.device->modbus_write_registers(58003, 4, values);
-    f.device->DeliverAll();
+    f.device.modbus_write_registers(58003, 4, values);
+    f.device.DeliverAll();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "SPModbus get error\n");
     EXPECT_EQ(p.ctrlResult(), -1);
     EXPECT_EQ(p.pollStep(), 210);
@@ -279,14 +273,8 @@ public:
     }
 };
 
-struct DispatchFixture {
-    DispatchDevice device;
-    RecordingObserver observer;
-    DeviceProbe probe{device};
-    DispatchFixture() {
-        device.SetHostObserver(&observer);
-        probe.mode() = 3;
-    }
+struct DispatchFixture : DeviceRig<DispatchDevice> {
+    DispatchFixture() { probe.mode() = 3; }
 };
 
 TEST(PollDispatch, CycleEndResetsThroughTheVirtualTable) {
@@ -325,17 +313,17 @@ TEST(PollIgnoredSteps, ChangeNothing) {
     for (int step : {0, 10, 100, 205, 207, 209, 211, 310, 320, -1}) {
         SCOPED_TRACE(step);
         DeviceFixture f;
-        auto p = f.probe();
+        auto p = f.probe;
         p.pollStep() = step;
         p.ctrlExpect() = 7;
         std::memset(p.replyBits(), 1, 100);
         p.replyRegisters()[0] = 7;
         p.replyRegisters()[1] = 16;
-        EXPECT_EQ(f.device->process_payload(SPModbus::TAB_INPUT_REGISTERS, 3), 1);
+        EXPECT_EQ(f.device.process_payload(SPModbus::TAB_INPUT_REGISTERS, 3), 1);
         EXPECT_EQ(p.pollStep(), step);
         EXPECT_EQ(p.ctrlResult(), -1);
         EXPECT_TRUE(f.observer.calls.empty());
-        EXPECT_EQ(f.device->PendingRequests(), 0u);
+        EXPECT_EQ(f.device.PendingRequests(), 0u);
         const genctl_Data_t zero{};
         EXPECT_EQ(std::memcmp(&zero, &p.data(), sizeof zero), 0);
     }

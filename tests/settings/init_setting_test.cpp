@@ -40,13 +40,13 @@ TEST_F(InitSettingTest, ModeFromAppSetting) {
 }
 
 TEST_F(InitSettingTest, DataIdIntoRecordAndLog) {
-    f.device->SetDataId(0xFFFFFFFFu);
+    f.device.SetDataId(0xFFFFFFFFu);
     EXPECT_EQ(Init(std::string(R"({"appSetting":{"b_mode":0}})")),
               "InitSetting 4294967295 b_mode_:0\n");
     const unsigned char* raw = record::bytes(p.data());
     for (int i = 0; i < 4; ++i) EXPECT_EQ(raw[i], 0xFF) << i;
 
-    f.device->SetDataId(0x01020304u);
+    f.device.SetDataId(0x01020304u);
     Init(std::string(R"({})"));
     EXPECT_EQ(raw[0], 0x04);
     EXPECT_EQ(raw[3], 0x01);

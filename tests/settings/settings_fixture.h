@@ -2,50 +2,21 @@
 // and the lines its InitSetting prints.
 #pragma once
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <memory>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include "support/json_text.h"
 #include "support/probe.h"
+#include "support/scratch_workdir.h"
 
-inline Json::Value ParseJson(const std::string& text) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    Json::Value value;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &value, &errors)) {
-        ADD_FAILURE() << "bad JSON in test: " << errors << text;
-    }
-    return value;
-}
-
-// The settings files are looked up relative to the working directory, so every test
-// gets a fresh one and the old one comes back afterwards. Tests of one executable run
-// one after another; other suites run in their own processes.
 class SettingsTest : public ::testing::Test {
 protected:
     static constexpr std::uint32_t kDataId = 123;
-
-    void SetUp() override {
-        previous_ = std::filesystem::current_path();
-        std::string pattern = (std::filesystem::temp_directory_path() / "genctl-settings-XXXXXX");
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        scratch_ = pattern;
-        std::filesystem::current_path(scratch_);
-    }
-    void TearDown() override {
-        std::filesystem::current_path(previous_);
-        std::filesystem::remove_all(scratch_);
-    }
 
     static void WriteFile(const std::string& path, const std::string& text) {
         const auto parent = std::filesystem::path(path).parent_path();
@@ -55,7 +26,7 @@ protected:
 
     // Runs InitSetting through the host's view of the device; returns what it printed.
     std::string Init(const Json::Value& settings) {
-        ZRNVDevice& host = *f.device;
+        ZRNVDevice& host = f.device;
         testing::internal::CaptureStdout();
         try {
             result = host.InitSetting(settings);
@@ -70,7 +41,7 @@ protected:
     // Runs InitSetting expecting the library error E; returns what was printed before it.
     template <class E>
     std::string InitFails(const Json::Value& settings) {
-        ZRNVDevice& host = *f.device;
+        ZRNVDevice& host = f.device;
         const auto hostCalls = f.observer.count("InitSetting");
         testing::internal::CaptureStdout();
         EXPECT_THROW(host.InitSetting(settings), E);
@@ -82,10 +53,9 @@ protected:
     std::string InitFails(const std::string& json) { return InitFails<E>(ParseJson(json)); }
 
     DeviceFixture f{kDataId};
-    DeviceProbe p = f.probe();
+    DeviceProbe p = f.probe;
     int result = -1;
 
 private:
-    std::filesystem::path previous_;
-    std::filesystem::path scratch_;
+    ScratchWorkdir workdir_{"genctl-settings"};
 };

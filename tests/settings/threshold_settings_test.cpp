@@ -6,21 +6,13 @@ namespace {
 
 // The mode is set beforehand, so the settings value holds only "thresholdSetting" and
 // no "InitSetting " line is printed.
-class IdentifierListTest : public SettingsTest {
+template <int Mode>
+class ModeTest : public SettingsTest {
 protected:
-    void SetUp() override {
-        SettingsTest::SetUp();
-        p.mode() = 3;
-    }
+    ModeTest() { p.mode() = Mode; }
 };
-
-class ThresholdRuleTest : public SettingsTest {
-protected:
-    void SetUp() override {
-        SettingsTest::SetUp();
-        p.mode() = 5;
-    }
-};
+using IdentifierListTest = ModeTest<3>;
+using ThresholdRuleTest = ModeTest<5>;
 
 TEST_F(IdentifierListTest, HereLines) {
     const std::pair<const char*, const char*> cases[] = {

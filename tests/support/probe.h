@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -141,14 +140,17 @@ private:
     }
 };
 
-// A device made the way the host makes it, watched by a recording observer.
-struct DeviceFixture {
-    std::unique_ptr<genctl> device;
-    RecordingObserver observer;
+// A device watched by a recording observer. Tests that override hooks of the device or
+// of the observer name their own types.
+template <class Device = genctl, class Observer = RecordingObserver>
+struct DeviceRig {
+    Device device;
+    Observer observer;
+    DeviceProbe probe{device};
 
-    explicit DeviceFixture(std::uint32_t dataId = 0) : device(new genctl()) {
-        device->SetHostObserver(&observer);
-        device->SetDataId(dataId);
+    explicit DeviceRig(std::uint32_t dataId = 0) {
+        device.SetHostObserver(&observer);
+        device.SetDataId(dataId);
     }
-    DeviceProbe probe() { return DeviceProbe(*device); }
 };
+using DeviceFixture = DeviceRig<>;
