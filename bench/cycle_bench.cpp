@@ -6,8 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include "alarms/alarm_table.h"
-#include "host/modbus/controller_image.h"
-#include "host/modbus/memory_transport.h"
+#include "sim/controller_image.h"
+#include "sim/memory_transport.h"
 #include "support/probe.h"
 
 namespace {
@@ -20,8 +20,8 @@ struct QuietStdout {
 };
 
 struct Rig {
-    host::ControllerImage controller;
-    host::MemoryTransport transport{controller};
+    sim::ControllerImage controller;
+    sim::MemoryTransport transport{controller};
     host::HostObserver quietHost;
     genctl device;
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "host/modbus/controller_image.h"
+#include "sim/controller_image.h"
 #include "host/modbus/libmodbus_transport.h"
 #include "tools/cli.h"
 #include "tools/events_writer.h"
@@ -35,7 +35,7 @@ const char kUsage[] =
     "common options: [--settings FILE] [--data-id N] [--workdir DIR] [--report FILE|-]\n"
     "                [--events FILE]\n";
 
-constexpr std::size_t kRecordSize = host::ControllerImage::kImageSize;
+constexpr std::size_t kRecordSize = sim::ControllerImage::kImageSize;
 
 std::string absolute(const std::string& path) {
     if (path.empty() || path == "-" || path[0] == '/') return path;
@@ -218,7 +218,7 @@ int demo(tools::Args& args, Session& session) {
             throw UsageError("demo: unknown option " + option);
         }
     }
-    host::ControllerImage controller;
+    sim::ControllerImage controller;
     const auto image = tools::plausibleImage();
     controller.setImage(image.data(), image.size());
     tools::SimServer sim(controller);

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <string>
 
-#include "host/modbus/controller_image.h"
+#include "sim/controller_image.h"
 #include "tools/cli.h"
 #include "tools/plausible_image.h"
 #include "tools/sim_server.h"
@@ -23,12 +23,12 @@ std::atomic<bool> stopRequested{false};
 
 void onSignal(int) { stopRequested = true; }
 
-host::ModbusFault toFault(const std::string& text) {
-    host::ModbusFault fault;
+sim::ModbusFault toFault(const std::string& text) {
+    sim::ModbusFault fault;
     if (text == "silence") {
-        fault.kind = host::ModbusAnswer::Silence;
+        fault.kind = sim::ModbusAnswer::Silence;
     } else if (text.rfind("exception", 0) == 0) {
-        fault.kind = host::ModbusAnswer::Exception;
+        fault.kind = sim::ModbusAnswer::Exception;
         if (text.size() > 9) {
             if (text[9] != ':') throw tools::UsageError("--fail-with wants exception[:CODE]");
             fault.exceptionCode = static_cast<std::uint8_t>(
@@ -45,7 +45,7 @@ int run(int argc, char** argv) {
     tools::LinkOptions link;
     std::string imagePath;
     int failAt = 0;
-    host::ModbusFault fault;
+    sim::ModbusFault fault;
     double duration = 0;
     while (!args.done()) {
         const std::string option = args.take();
@@ -76,7 +76,7 @@ int run(int argc, char** argv) {
     }
     link.check();
 
-    host::ControllerImage controller;
+    sim::ControllerImage controller;
     if (imagePath.empty()) {
         const auto image = tools::plausibleImage();
         controller.setImage(image.data(), image.size());
@@ -85,7 +85,7 @@ int run(int argc, char** argv) {
         if (!controller.setImage(reinterpret_cast<const unsigned char*>(image.data()),
                                  image.size())) {
             std::cerr << "genctl-sim: " << imagePath << " holds " << image.size()
-                      << " bytes; a record image is " << host::ControllerImage::kImageSize
+                      << " bytes; a record image is " << sim::ControllerImage::kImageSize
                       << " bytes" << std::endl;
             return 2;
         }
@@ -100,11 +100,11 @@ int run(int argc, char** argv) {
         std::cerr << "genctl-sim: " << error << std::endl;
         return 1;
     }
-    server.onRequest = [](const host::ModbusRequest& r, const host::ModbusAnswer& a) {
-        if (a.kind == host::ModbusAnswer::Silence) {
+    server.onRequest = [](const host::ModbusRequest& r, const sim::ModbusAnswer& a) {
+        if (a.kind == sim::ModbusAnswer::Silence) {
             std::cout << "genctl-sim: no answer to function " << r.function << " at "
                       << r.address << std::endl;
-        } else if (a.kind == host::ModbusAnswer::Exception) {
+        } else if (a.kind == sim::ModbusAnswer::Exception) {
             std::cout << "genctl-sim: exception " << int(a.exceptionCode) << " to function "
                       << r.function << " at " << r.address << std::endl;
         } else if (r.function == 6 || r.function == 16) {

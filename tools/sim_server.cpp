@@ -140,18 +140,18 @@ void SimServer::handle(const unsigned char* query, int length) {
             break;
     }
 
-    std::uint8_t bits[host::ControllerImage::kMaxBits];
-    std::uint16_t registers[host::ControllerImage::kMaxRegisters];
-    host::ModbusAnswer answer;
+    std::uint8_t bits[sim::ControllerImage::kMaxBits];
+    std::uint16_t registers[sim::ControllerImage::kMaxRegisters];
+    sim::ModbusAnswer answer;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        answer = controller_.answer(request, bits, host::ControllerImage::kMaxBits, registers,
-                                    host::ControllerImage::kMaxRegisters);
+        answer = controller_.answer(request, bits, sim::ControllerImage::kMaxBits, registers,
+                                    sim::ControllerImage::kMaxRegisters);
     }
 
-    if (answer.kind == host::ModbusAnswer::Exception) {
+    if (answer.kind == sim::ModbusAnswer::Exception) {
         modbus_reply_exception(ctx_, query, answer.exceptionCode);
-    } else if (answer.kind == host::ModbusAnswer::Data) {
+    } else if (answer.kind == sim::ModbusAnswer::Data) {
         // libmodbus builds the reply from a mapping that holds exactly the requested range.
         const auto a = static_cast<unsigned>(request.address);
         const auto n = static_cast<unsigned>(request.count);

@@ -1,5 +1,5 @@
 // A simulated controller on a real Modbus line: a libmodbus slave over TCP or RTU that
-// answers from a host::ControllerImage.
+// answers from a sim::ControllerImage.
 #pragma once
 
 #include <atomic>
@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "host/modbus/controller_image.h"
+#include "sim/controller_image.h"
 #include "host/modbus/libmodbus_transport.h"
 
 struct _modbus;
@@ -18,7 +18,7 @@ namespace tools {
 
 class SimServer {
 public:
-    explicit SimServer(host::ControllerImage& controller) : controller_(controller) {}
+    explicit SimServer(sim::ControllerImage& controller) : controller_(controller) {}
     ~SimServer();
     SimServer(const SimServer&) = delete;
     SimServer& operator=(const SimServer&) = delete;
@@ -33,7 +33,7 @@ public:
     void serve(const std::atomic<bool>& stop, std::chrono::steady_clock::time_point deadline);
 
     // Called for every request after it was answered (or left unanswered).
-    std::function<void(const host::ModbusRequest&, const host::ModbusAnswer&)> onRequest;
+    std::function<void(const host::ModbusRequest&, const sim::ModbusAnswer&)> onRequest;
 
     // The controller, for a caller on another thread than serve().
     template <class F>
@@ -48,7 +48,7 @@ private:
     void handle(const unsigned char* query, int length);
     void dropClient();
 
-    host::ControllerImage& controller_;
+    sim::ControllerImage& controller_;
     std::mutex mutex_;
     _modbus* ctx_ = nullptr;
     bool tcp_ = false;

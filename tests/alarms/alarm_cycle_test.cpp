@@ -7,8 +7,8 @@
 
 #include "alarms/alarm_table.h"
 #include "alarm_rig.h"
-#include "host/modbus/controller_image.h"
-#include "host/modbus/memory_transport.h"
+#include "sim/controller_image.h"
+#include "sim/memory_transport.h"
 #include "support/probe.h"
 #include "support/scratch_workdir.h"
 
@@ -51,12 +51,12 @@ TEST_P(AlarmCycle, PollCycleInModeOneReportsConfiguredAlarms) {
     const std::string suffix = GetParam();
     write("ini/" + std::to_string(kDataId) + suffix, suffix == ".ini" ? kIni : kYaml);
 
-    host::ControllerImage controller;
+    sim::ControllerImage controller;
     setRegister(controller.image(), 1000, 0x8000);
     setRegister(controller.image(), 1026, 0);
     setRegister(controller.image(), 1032, 0);
     setRegister(controller.image(), 1043, 3);
-    host::MemoryTransport transport(controller);
+    sim::MemoryTransport transport(controller);
 
     DeviceFixture f(kDataId);
     f.device.SetTransport(&transport);

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "control/control_rig.h"
-#include "host/modbus/memory_transport.h"
+#include "sim/memory_transport.h"
 
 namespace {
 
@@ -184,8 +184,8 @@ TEST(ControlCodes, WriteResultAfterTheReply) {
     };
     for (const auto& c : cases) {
         ControlRig rig;
-        host::ControllerImage controller;
-        host::MemoryTransport transport(controller);
+        sim::ControllerImage controller;
+        sim::MemoryTransport transport(controller);
         rig.device.SetTransport(&transport);
         if (c.fail) controller.failRequest(1);
         int outRet = 0;

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/modbus/controller_image.h"
+#include "sim/controller_image.h"
 #include "host/modbus/libmodbus_transport.h"
 #include "host/observer.h"
 #include "support.h"
@@ -38,7 +38,7 @@ std::vector<unsigned char> blocksOf(const unsigned char* record) {
 
 // The plug-in's device on a link to a simulator that serves a pattern image.
 struct Bench {
-    host::ControllerImage controller;
+    sim::ControllerImage controller;
     tools::SimServer sim{controller};
     std::unique_ptr<tools::SimThread> serving;
     std::unique_ptr<host::LibmodbusTransport> link;
@@ -76,7 +76,7 @@ struct Bench {
     }
     tools::CycleResult cycle() { return tools::runCycle(plugin.device(), *counting); }
     std::vector<unsigned char> image() {
-        return sim.withController([](host::ControllerImage& c) { return blocksOf(c.image()); });
+        return sim.withController([](sim::ControllerImage& c) { return blocksOf(c.image()); });
     }
 };
 
@@ -95,7 +95,7 @@ TEST(ModbusLink, TcpCycleRecordEqualsTheSimulatorsImage) {
     bench.startTcp();
     expectCompleteCycle(bench);
     // A changed controller shows in the next cycle.
-    bench.sim.withController([](host::ControllerImage& c) { return c.fillPattern(12), 0; });
+    bench.sim.withController([](sim::ControllerImage& c) { return c.fillPattern(12), 0; });
     expectCompleteCycle(bench);
 }
 
@@ -113,16 +113,16 @@ TEST(ModbusLink, RtuOverPseudoTerminalsCycleRecordEqualsTheSimulatorsImage) {
 TEST(ModbusLink, FailureAtAMiddleRequestStopsTheCycleAndTheNextCompletes) {
     const struct {
         const char* name;
-        host::ModbusFault fault;
+        sim::ModbusFault fault;
     } cases[] = {
-        {"exception", {host::ModbusAnswer::Exception, host::kServerDeviceFailure}},
-        {"silence", {host::ModbusAnswer::Silence, 0}},
+        {"exception", {sim::ModbusAnswer::Exception, sim::kServerDeviceFailure}},
+        {"silence", {sim::ModbusAnswer::Silence, 0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Bench bench;
         bench.startTcp();
-        bench.sim.withController([&](host::ControllerImage& ci) {
+        bench.sim.withController([&](sim::ControllerImage& ci) {
             ci.resetCount();
             ci.failRequest(45, c.fault);
             return 0;
@@ -144,14 +144,14 @@ TEST(ModbusLink, WriteOfControlCode206ReachesTheSimulatorAndIsConfirmed) {
     ASSERT_EQ(d.DeviceIoControl(206, command, 4, nullptr, 0, ret), 0);
     d.DeliverAll();
     EXPECT_EQ(bench.sim.withController(
-                  [](host::ControllerImage& c) { return c.writtenRegister(100); }),
+                  [](sim::ControllerImage& c) { return c.writtenRegister(100); }),
               1500);
     int result = 0;
     ASSERT_EQ(d.DeviceIoControl(999, nullptr, 0, &result, 4, ret), 0);
     EXPECT_EQ(ret, 4);
     EXPECT_EQ(result, 1);
     // An exception reply to the write leaves it unconfirmed.
-    bench.sim.withController([](host::ControllerImage& c) {
+    bench.sim.withController([](sim::ControllerImage& c) {
         c.failAddress(101, {});
         return 0;
     });

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include "host/modbus/controller_image.h"
+#include "sim/controller_image.h"
 #include "support.h"
 #include "support/json_text.h"
 
@@ -49,10 +49,10 @@ struct SimProcess {
 };
 
 std::string patternImage(const TempDir& dir, std::uint32_t seed) {
-    host::ControllerImage c;
+    sim::ControllerImage c;
     c.fillPattern(seed);
     const std::string path = dir / ("image" + std::to_string(seed) + ".bin");
-    e2e::spit(path, c.image(), host::ControllerImage::kImageSize);
+    e2e::spit(path, c.image(), sim::ControllerImage::kImageSize);
     return path;
 }
 

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "device/genctl_data.h"
-#include "host/modbus/controller_image.h"
-#include "host/modbus/memory_transport.h"
+#include "sim/controller_image.h"
+#include "sim/memory_transport.h"
 
 namespace {
 
-using host::ControllerImage;
-using host::ModbusAnswer;
+using sim::ControllerImage;
+using sim::ModbusAnswer;
 using host::ModbusRequest;
 
 struct ControllerImageTest : ::testing::Test {
@@ -40,13 +40,13 @@ TEST_F(ControllerImageTest, ReadsOutsideABlockOrWithTheWrongFunctionAreRefused) 
         int function, address, count;
         std::uint8_t code;
     } cases[] = {
-        {4, 565, 1, host::kIllegalDataAddress},    // between blocks
-        {4, 563, 3, host::kIllegalDataAddress},    // runs past ir_500
-        {3, 500, 1, host::kIllegalDataAddress},    // input registers read as holding
-        {2, 58000, 1, host::kIllegalDataAddress},  // holding read as inputs
-        {4, 26000, 126, host::kIllegalDataValue},  // more than one request may hold
-        {4, 500, 0, host::kIllegalDataValue},
-        {5, 0, 1, host::kIllegalFunction},
+        {4, 565, 1, sim::kIllegalDataAddress},    // between blocks
+        {4, 563, 3, sim::kIllegalDataAddress},    // runs past ir_500
+        {3, 500, 1, sim::kIllegalDataAddress},    // input registers read as holding
+        {2, 58000, 1, sim::kIllegalDataAddress},  // holding read as inputs
+        {4, 26000, 126, sim::kIllegalDataValue},  // more than one request may hold
+        {4, 500, 0, sim::kIllegalDataValue},
+        {5, 0, 1, sim::kIllegalFunction},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(std::to_string(k.function) + "/" + std::to_string(k.address));
@@ -78,7 +78,7 @@ TEST_F(ControllerImageTest, FailuresByNumberOnceAndByAddressUntilCleared) {
     EXPECT_TRUE(ask({2, 0, 2, {}}).ok());
     const auto a = ask({4, 500, 65, {}});
     EXPECT_EQ(a.kind, ModbusAnswer::Exception);
-    EXPECT_EQ(a.exceptionCode, host::kServerDeviceFailure);
+    EXPECT_EQ(a.exceptionCode, sim::kServerDeviceFailure);
     EXPECT_FALSE(ask({4, 500, 65, {}}).ok());
     EXPECT_EQ(c.requestCount(), 5);
     c.clearFailures();
@@ -98,7 +98,7 @@ TEST_F(ControllerImageTest, SetImageTakesExactlyOneRecord) {
 
 TEST(MemoryTransport, AnExceptionOrSilenceFailsTheRequest) {
     ControllerImage c;
-    host::MemoryTransport t(c);
+    sim::MemoryTransport t(c);
     std::uint8_t bits[2000];
     std::uint16_t regs[125];
     EXPECT_TRUE(t.execute({2, 0, 2, {}}, bits, 2000, regs, 125));

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "support/clock_override.h"
-#include "host/modbus/controller_image.h"
-#include "host/modbus/memory_transport.h"
+#include "sim/controller_image.h"
+#include "sim/memory_transport.h"
 #include "support/probe.h"
 
 namespace {
@@ -29,8 +29,8 @@ boost::posix_time::ptime fixedTime() {
 }
 
 struct PollFixture : DeviceRig<WatchedDevice> {
-    host::ControllerImage controller;
-    host::MemoryTransport transport{controller};
+    sim::ControllerImage controller;
+    sim::MemoryTransport transport{controller};
     ClockOverride clock{&fixedTime};
 
     explicit PollFixture(bool inlineReplies) {
@@ -169,8 +169,8 @@ TEST(PollWriteReply, ChecksTheEchoAndResets) {
 }
 
 TEST(PollWriteReply, EchoesFromTheSimulatedController) {
-    host::ControllerImage controller;
-    host::MemoryTransport transport(controller);
+    sim::ControllerImage controller;
+    sim::MemoryTransport transport(controller);
     DeviceFixture f;
     auto p = f.probe;
     f.device.SetTransport(&transport);

@@ -1,6 +1,6 @@
-#include "host/modbus/memory_transport.h"
+#include "sim/memory_transport.h"
 
-namespace host {
+namespace sim {
 
 bool MemoryTransport::execute(const ModbusRequest& request, std::uint8_t* bits,
                               int bitCapacity, std::uint16_t* registers,
@@ -8,4 +8,4 @@ bool MemoryTransport::execute(const ModbusRequest& request, std::uint8_t* bits,
     return controller_.answer(request, bits, bitCapacity, registers, registerCapacity).ok();
 }
 
-}  // namespace host
+}  // namespace sim

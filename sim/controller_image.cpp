@@ -1,14 +1,14 @@
-#include "host/modbus/controller_image.h"
+#include "sim/controller_image.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "device/genctl_data.h"
 
-static_assert(host::ControllerImage::kImageSize == record::kSize,
+static_assert(sim::ControllerImage::kImageSize == record::kSize,
               "the controller serves the driver's record image");
 
-namespace host {
+namespace sim {
 
 namespace {
 
@@ -137,4 +137,4 @@ std::uint16_t ControllerImage::writtenRegister(int address) const {
     return it == written_.end() ? 0 : it->second;
 }
 
-}  // namespace host
+}  // namespace sim

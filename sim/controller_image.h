@@ -2,8 +2,6 @@
 // 4,888-byte record image and takes register writes, the way a Modbus server would.
 #pragma once
 
-#include "host/api.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -11,7 +9,9 @@
 
 #include "host/modbus_request.h"
 
-namespace host {
+namespace sim {
+
+using host::ModbusRequest;
 
 // Modbus exception codes a server answers with.
 enum : std::uint8_t {
@@ -37,7 +37,7 @@ struct ModbusFault {
     std::uint8_t exceptionCode = kServerDeviceFailure;
 };
 
-class HOST_API ControllerImage {
+class ControllerImage {
 public:
     static constexpr std::size_t kImageSize = 4888;
     static constexpr int kMaxBits = 2000;
@@ -88,4 +88,4 @@ private:
     int requestCount_ = 0;
 };
 
-}  // namespace host
+}  // namespace sim

@@ -1,14 +1,15 @@
 // The Modbus master's transport to a simulated controller in the same process.
 #pragma once
 
-#include "host/api.h"
-
-#include "host/modbus/controller_image.h"
 #include "host/modbus_request.h"
+#include "sim/controller_image.h"
 
-namespace host {
+namespace sim {
 
-class HOST_API MemoryTransport : public ModbusTransport {
+using host::ModbusRequest;
+using host::ModbusTransport;
+
+class MemoryTransport : public ModbusTransport {
 public:
     explicit MemoryTransport(ControllerImage& controller) : controller_(controller) {}
 
@@ -20,4 +21,4 @@ private:
     ControllerImage& controller_;
 };
 
-}  // namespace host
+}  // namespace sim
