@@ -20,7 +20,12 @@ bool isJsonCommand(const void* in, int inLen) {
     const char* begin = static_cast<const char*>(in);
     Json::Reader reader;
     Json::Value command;
-    if (!reader.parse(begin, begin + inLen, command, true)) return false;
+    try {
+        if (!reader.parse(begin, begin + inLen, command, true)) return false;
+    } catch (const Json::RuntimeError&) {
+        // The reader's nesting limit: the host's text must not throw through the driver.
+        return false;
+    }
     return command.isObject() || command.isNull();
 }
 

@@ -239,6 +239,12 @@ TEST(ControlCodes, HostBaseHasTheLastWordOnOutRet) {
     EXPECT_EQ(outRet, 12);
 }
 
+// An object holding `depth` nested arrays; open ones are never closed.
+std::string nestedCommand(int depth, bool closed) {
+    return "{\"signal_id\":" + std::string(depth, '[') +
+           (closed ? std::string(depth, ']') + "}" : "");
+}
+
 // The JSON codes take the step and open the port, then check the command (320 not in
 // mode 1) and pass it on unchanged or refuse it.
 TEST(ControlCodes, JsonCommands) {
@@ -265,6 +271,13 @@ TEST(ControlCodes, JsonCommands) {
         {310, 5, "\"text\"", false},
         {320, 5, "[]", false},
         {320, 5, "true", false},
+        // nested deeper than the reader goes: refused like any text that does not parse
+        {310, 1, std::string(1000, '['), false},
+        {320, 5, std::string(100000, '['), false},
+        {310, 3, nestedCommand(1000, false), false},
+        {310, 5, nestedCommand(1000, true), false},
+        {310, 5, nestedCommand(500, true), true},
+        {320, 1, std::string(1000, '['), true},  // mode 1 does not check
     };
     for (const auto& c : cases) {
         ControlRig rig;
@@ -276,7 +289,7 @@ TEST(ControlCodes, JsonCommands) {
         const int result = rig.call(c.code, c.text.data(), static_cast<int>(c.text.size()),
                                     nullptr, 0, outRet);
         const std::string what = std::to_string(c.code) + " mode " +
-                                 std::to_string(c.mode) + " " + c.text;
+                                 std::to_string(c.mode) + " " + c.text.substr(0, 40);
         EXPECT_EQ(result, c.passed ? 8 : -1) << what;
         EXPECT_EQ(rig.probe.pollStep(), c.code) << what;
         EXPECT_EQ(rig.probe.ctrlResult(), -1) << what;
