@@ -183,4 +183,14 @@ TEST(AlarmTable, NamesByteForByte) {
     for (const auto& [row, name] : names) EXPECT_EQ(nameOf(row), name) << row;
 }
 
+// Rows 623 to 646, the external Modbus errors of CAN IDs 17 to 40: the comma before
+// "CAN ID" is the full-width one (EF BC 8C), in every row.
+TEST(AlarmTable, ExternalModbusErrorsHoldTheFullWidthComma) {
+    for (int row = 623; row <= 646; ++row) {
+        EXPECT_EQ(nameOf(row),
+                  "外部MODBUS通信出错\xEF\xBC\x8C" "CAN ID " + std::to_string(row - 606))
+            << row;
+    }
+}
+
 }  // namespace

@@ -1,8 +1,11 @@
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -176,24 +179,31 @@ TEST(ControlCodes, WriteResultAfterTheReply) {
         std::vector<unsigned char> command;
         bool fail;
         std::int32_t result;
+        bool inlineReply = false;  // the master answers inside the request call
     };
     const std::vector<Case> cases = {
         {206, words({58002, 1500}), false, 1},
         {210, words({58003, 1, 2, 3, 4}), false, 1},
         {206, words({58002, 1500}), true, -1},  // no reply: still pending
+        {206, words({58002, 40000}), false, 1},  // the value is unsigned: the echo matches
+        // The echo is judged against what was just sent, also when it comes at once.
+        {206, words({58002, 1500}), false, 1, true},
+        {210, words({58003, 1, 2, 3, 4}), false, 1, true},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.code) + (c.inlineReply ? " inline" : ""));
         ControlRig rig;
         sim::ControllerImage controller;
         sim::MemoryTransport transport(controller);
         rig.device.SetTransport(&transport);
+        rig.device.SetDeliverInline(c.inlineReply);
         if (c.fail) controller.failRequest(1);
         int outRet = 0;
         CaptureStdout();
         ASSERT_EQ(rig.call(c.code, c.command.data(), static_cast<int>(c.command.size()),
                            nullptr, 0, outRet),
                   0);
-        EXPECT_EQ(rig.device.DeliverAll(), 1);
+        EXPECT_EQ(rig.device.DeliverAll(), c.inlineReply ? 0 : 1);
         GetCapturedStdout();
         EXPECT_EQ(rig.observer.count("Reset"), c.fail ? 0u : 1u);
 
@@ -365,6 +375,34 @@ TEST(ControlCodes, ReportAsText) {
     EXPECT_TRUE(rig.probe.reportMutex().try_lock());
     rig.probe.reportMutex().unlock();
     EXPECT_TRUE(rig.observer.calls.empty());
+}
+
+// The text is written while the report lock is held: a holder of the lock on another
+// thread makes 801 wait. The rebuild here takes no lock, so the wait is the write's.
+class NoRebuild : public genctl {
+public:
+    void GenJsonData() override {}
+};
+
+TEST(ControlCodes, ReportTextWaitsForTheLock) {
+    DeviceRig<NoRebuild> rig;
+    std::unique_lock<std::mutex> held(rig.probe.reportMutex());
+    std::atomic<bool> returned{false};
+    int result = 1;
+    CaptureStdout();
+    std::thread caller([&] {
+        char out[16];
+        int outRet = 0;
+        result = rig.device.DeviceIoControl(801, nullptr, 0, out, sizeof out, outRet);
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(returned) << "801 wrote the report without the lock";
+    held.unlock();
+    caller.join();
+    GetCapturedStdout();
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(result, 0);
 }
 
 TEST(ControlCodes, ReportBeforeAnyRebuildIsNull) {

@@ -30,10 +30,12 @@ public:
     std::function<void(Json::Value&)> fillReport;
     bool reportLockFreeAtRebuild = true;
     std::uint16_t seqAtAlarms = 0;
+    std::uint16_t seqAfterAlarms = 0;  // non-zero: where the alarms leave the counter
     bool resultAtAlarms = true;
 
     void RunCheckThreshold() override {
         seqAtAlarms = checkSeq_;
+        if (seqAfterAlarms) checkSeq_ = seqAfterAlarms;
         resultAtAlarms = thresholdResult_;
         observer->calls.push_back({"RunCheckThreshold", {}});
     }

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -6,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "cycle_fixture.h"
+#include "sim/controller_image.h"
+#include "sim/memory_transport.h"
 
 namespace {
 
@@ -60,7 +63,17 @@ TEST(RoundDone, CallOrderByMode) {
         SCOPED_TRACE(c.mode);
         RoundDoneSetup t;
         t.probe.mode() = c.mode;
-        EXPECT_EQ(t.roundDone(), "rvSize is 2\n");
+        t.device.seqAfterAlarms = 40;  // as an alarm evaluation of 39 reports leaves it
+        const auto watch = t.observer.onCall;
+        t.observer.onCall = [&](const HostCall& call) {
+            watch(call);
+            if (call.name == "DoBatchCheckThreshold") std::cout << "[batch]" << std::flush;
+        };
+        // The rule count is printed before the batch is checked.
+        EXPECT_EQ(t.roundDone(), "rvSize is 2\n[batch]");
+        // Mode 5's checks pass 1 and leave the alarms' counter alone.
+        EXPECT_EQ(t.probe.checkSeq(), 40);
+        for (const auto& check : t.callsNamed("CheckThresholdBool")) EXPECT_EQ(check.args[6], "1");
 
         Names expected = head;
         expected.insert(expected.end(), c.checks.begin(), c.checks.end());
@@ -78,14 +91,18 @@ TEST(RoundDone, ModeFiveChecksUpThenLowMaps) {
     RoundDoneSetup t;
     t.probe.mode() = 5;
     t.roundDone();
-    Names ids, high;
+    Names ids, high, states;
     for (const auto& c : t.callsNamed("CheckThresholdBool")) {
         ids.push_back(c.args[2]);
         high.push_back(c.args[4].find("高于") != std::string::npos ? "high" : "");
+        states.push_back(c.args[5]);
     }
     EXPECT_EQ(ids, (Names{"u", "u2", "l", "l2"}));
     // 230.1 is above the first high threshold only.
     EXPECT_EQ(high, (Names{"high", "", "", ""}));
+    // Each map checked the other way round would flip its state: 250 as a low limit and
+    // 180 or 170 as high limits would all be reached by 230.1.
+    EXPECT_EQ(states, (Names{"1", "0", "0", "0"}));
 }
 
 TEST(RoundDone, StampsHandsOverAndResetsTheChecks) {
@@ -163,6 +180,50 @@ TEST(RoundDone, ThrowingCheckReleasesTheLockAndEndsThere) {
         EXPECT_EQ(t.observer.names(),
                   (Names{"SendSP", "Reset", "RunCheckThreshold", "GenJsonData"}));
         EXPECT_EQ(t.probe.ruleValues().size(), 2u);  // not passed on, not emptied
+    }
+}
+
+// A host service that throws at the end of a polled cycle: the exception leaves through the
+// reply's delivery, the report lock is free afterwards, and the next cycle runs whole.
+TEST(RoundDone, ThrowingHostServiceLeavesTheDeviceUsable) {
+    const struct {
+        int mode;
+        const char* service;
+    } cases[] = {
+        {1, "SendSP"},         {1, "Reset"},
+        {1, "CheckThreshold"}, {1, "CheckAOReport"},
+        {5, "CheckThresholdBool"}, {1, "DoBatchCheckThreshold"},
+        {1, "SaveDeviceHistory"}, {3, "SaveDeviceHistory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + " " + c.service);
+        RoundDoneSetup t;
+        t.probe.mode() = c.mode;
+        sim::ControllerImage controller;
+        sim::MemoryTransport transport(controller);
+        t.device.SetTransport(&transport);
+        bool thrown = false;
+        t.observer.onCall = [&](const HostCall& call) {
+            if (!thrown && call.name == c.service) {
+                thrown = true;
+                throw std::runtime_error("host service failed");
+            }
+        };
+        testing::internal::CaptureStdout();
+        t.device.RefreshStatus();
+        EXPECT_THROW(t.device.DeliverAll(), std::runtime_error);
+        ASSERT_TRUE(thrown);
+        EXPECT_FALSE(t.reportLocked());
+
+        t.observer.calls.clear();
+        t.device.RefreshStatus();
+        t.device.DeliverAll();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(t.observer.count("request"), 89u);
+        EXPECT_EQ(t.observer.count("SendSP"), 1u);
+        EXPECT_EQ(t.observer.count("DoBatchCheckThreshold"), 1u);
+        EXPECT_EQ(t.observer.names().back(), "SaveDeviceHistory");
+        EXPECT_FALSE(t.reportLocked());
     }
 }
 

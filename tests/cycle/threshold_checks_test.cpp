@@ -38,6 +38,17 @@ TEST_F(Thresholds, RaiseAndClearWithHysteresis) {
          {"", "当前值50高于阈值:50", "当前值47高于阈值:50", "", ""}},
         {"low", false, 10, 12, {11, 10, 11.5, 12}, {false, true, true, false},
          {"", "当前值10低于阈值:10", "当前值11.5低于阈值:10", ""}},
+        // The report's double becomes single precision before each comparison: 0.1 and
+        // 0.7 meet their float thresholds exactly, where as doubles they would fall short
+        // (0.1f is above 0.1, 0.7f below 0.7).
+        {"high raised at 0.1f", true, 0.1f, 0.05f, {0.1}, {true},
+         {"当前值0.100000001高于阈值:0.100000001"}},
+        {"high cleared at 0.7f", true, 1, 0.7f, {2, 0.7}, {true, false},
+         {"当前值2高于阈值:1", ""}},
+        {"low raised at 0.7f", false, 0.7f, 2, {0.7}, {true},
+         {"当前值0.699999988低于阈值:0.699999988"}},
+        {"low cleared at 0.1f", false, 0.05f, 0.1f, {0.01, 0.1}, {true, false},
+         {"当前值0.00999999978低于阈值:0.0500000007", ""}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,16 +137,35 @@ TEST_F(AOReport, DeltaCopiesTheTemplateAndReportsOnceDue) {
     EXPECT_TRUE(probe.checkAOReport("TPL", "SIG", 10.4f));  // below the band
 }
 
+BAOSetting DeltaBand(float delta, float lastValue) {
+    BAOSetting s;
+    s.deltaEnable = true;
+    s.delta = delta;
+    s.lastValue = lastValue;
+    return s;
+}
+BAOSetting PercentBand(float percent, float lastValue, BAOSetting s = {}) {
+    s.percentEnable = true;
+    s.percent = percent;
+    s.lastValue = lastValue;
+    return s;
+}
+
 TEST_F(AOReport, BandsInSinglePrecision) {
-    BAOSetting delta;
-    delta.deltaEnable = true;
-    delta.delta = 1.0f;
-    delta.lastValue = 10.0f;
-    BAOSetting percent;
-    percent.percentEnable = true;
-    percent.percent = 10.0f;
-    percent.lastValue = 200.0f;
+    const BAOSetting delta = DeltaBand(1.0f, 10.0f);
+    const BAOSetting percent = PercentBand(10.0f, 200.0f);
     BAOSetting none;  // nothing enabled
+    // In single precision 0.1f + 0.2f is 0.3f, so 0.3f is inside the band; in double it
+    // would be outside.
+    const BAOSetting fineDelta = DeltaBand(0.2f, 0.1f);
+    // The factor first, then times the last value, then over 100: 0.1f * 104 / 100 is
+    // 0.104f exactly, where 0.1f * (104 / 100) or double precision lies below it; and
+    // 0.1f * 97 / 100 is the float just below 0.097f, which they put above it.
+    const BAOSetting finePercent = PercentBand(4.0f, 0.1f);
+    const BAOSetting fineBelow = PercentBand(3.0f, 0.1f);
+    // Both tests enabled: either one makes the value due.
+    const BAOSetting both = PercentBand(10.0f, 200.0f, DeltaBand(1.0f, 200.0f));
+    const BAOSetting wideDelta = PercentBand(10.0f, 200.0f, DeltaBand(50.0f, 200.0f));
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
         const BAOSetting& setting;
@@ -146,6 +176,12 @@ TEST_F(AOReport, BandsInSinglePrecision) {
         {delta, nan, false},   {percent, 220.0f, false}, {percent, 220.5f, true},
         {percent, 180.0f, false}, {percent, 179.5f, true}, {percent, nan, false},
         {none, 1e9f, false},
+        {fineDelta, 0.3f, false},
+        {finePercent, 0.104f, false},
+        {fineBelow, std::nextafter(0.097f, 0.0f), false},
+        {both, 205.0f, true},       // outside the delta band, inside the percent band
+        {wideDelta, 225.0f, true},  // inside the delta band, outside the percent band
+        {both, 200.5f, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/clock_override.h"
+#include "support/design_blocks.h"
 #include "sim/controller_image.h"
 #include "sim/memory_transport.h"
 #include "support/probe.h"
@@ -28,9 +29,39 @@ boost::posix_time::ptime fixedTime() {
                                     boost::posix_time::time_duration(15, 9, 26));
 }
 
+bool IsRead(const host::ModbusRequest& r, const DesignBlock& b) {
+    return r.function == b.function && r.address == b.address && r.count == b.count;
+}
+
+// The simulated controller, answering a read during a poll cycle only when it is the read of
+// the block the step awaits. A device that sends a request before it moves its step on
+// fails here, and its cycle stops instead of repeating the same request forever (with
+// replies inside the request call, until the stack overflows).
+class StepCheckingTransport : public host::ModbusTransport {
+public:
+    StepCheckingTransport(sim::ControllerImage& controller, const int& step)
+        : controller_(controller), step_(step) {}
+
+    bool execute(const host::ModbusRequest& request, std::uint8_t* bits, int bitCapacity,
+                 std::uint16_t* registers, int registerCapacity) override {
+        const int block = step_ - kDesignFirstStep;
+        if (block >= 0 && block < 89 && !IsRead(request, kDesignBlocks[block])) {
+            ADD_FAILURE() << "step " << step_ << " awaits the read of block " << block + 1
+                          << ", not function " << request.function << " at " << request.address;
+            return false;
+        }
+        return sim::MemoryTransport(controller_).execute(request, bits, bitCapacity, registers,
+                                                         registerCapacity);
+    }
+
+private:
+    sim::ControllerImage& controller_;
+    const int& step_;
+};
+
 struct PollFixture : DeviceRig<WatchedDevice> {
     sim::ControllerImage controller;
-    sim::MemoryTransport transport{controller};
+    StepCheckingTransport transport{controller, probe.pollStep()};
     ClockOverride clock{&fixedTime};
 
     explicit PollFixture(bool inlineReplies) {
@@ -67,6 +98,11 @@ TEST_P(PollCycle, FullCycleReadsEveryBlockInTableOrder) {
         EXPECT_EQ(r.address, b.address);
         EXPECT_EQ(r.count, b.count);
         EXPECT_TRUE(f.blockMatches(b));
+        // The poll table as the design gives it, not as the driver's table says.
+        const DesignBlock& d = kDesignBlocks[i];
+        EXPECT_TRUE(IsRead(r, d)) << "function " << r.function << " at " << r.address
+                                  << " count " << r.count;
+        EXPECT_EQ(b.offset, d.offset);
     }
     std::vector<int> expected(89, 1);
     expected.back() = 0;
@@ -116,6 +152,58 @@ TEST_P(PollCycle, FailedRequestStopsTheCycleAndTheNextOneStartsOver) {
     EXPECT_EQ(f.observer.requests.size(), 89u);
     EXPECT_EQ(f.observer.count("SendSP"), 1u);
     for (const auto& b : record::kBlocks) EXPECT_TRUE(f.blockMatches(b)) << b.name;
+}
+
+// An error at each of the 89 steps in turn, in a cycle that follows a complete one: the
+// blocks before it hold the new values, the rest the complete cycle's, no cycle ends, and
+// the next cycle completes with the new values throughout.
+TEST_P(PollCycle, ErrorAtAnyStepKeepsTheRestAndTheNextCycleCompletes) {
+    for (int k = 0; k < 89; ++k) {
+        SCOPED_TRACE("error at step " + std::to_string(kDesignFirstStep + k));
+        PollFixture f(GetParam());
+        testing::internal::CaptureStdout();
+        f.runCycle();
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(f.observer.count("SendSP"), 1u);
+        const genctl_Data_t complete = f.probe.data();
+        // Every block of the new image differs from the complete cycle's.
+        for (const DesignBlock& b : kDesignBlocks) {
+            unsigned char* p = f.controller.image() + b.offset;
+            for (std::size_t i = 0; i < b.bytes(); ++i) p[i] ^= b.function == 2 ? 1 : 0xFF;
+        }
+        f.controller.resetCount();
+        f.controller.failRequest(k + 1);
+        f.observer.calls.clear();
+
+        testing::internal::CaptureStdout();
+        f.runCycle();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "SPModbus get error\n");
+        EXPECT_EQ(f.probe.pollStep(), kDesignFirstStep + k);
+        EXPECT_EQ(f.controller.requestCount(), k + 1);
+        EXPECT_EQ(f.device.PendingRequests(), 0u);
+        EXPECT_EQ(f.observer.count("SendSP"), 0u);
+        EXPECT_EQ(f.observer.count("SaveDeviceHistory"), 0u);
+        EXPECT_EQ(f.observer.count("Reset"), 0u);
+        for (int j = 0; j < 89; ++j) {
+            const DesignBlock& b = kDesignBlocks[j];
+            const unsigned char* want =
+                j < k ? f.controller.image() + b.offset : record::bytes(complete) + b.offset;
+            EXPECT_EQ(std::memcmp(record::bytes(f.probe.data()) + b.offset, want, b.bytes()), 0)
+                << "block " << j + 1;
+        }
+
+        f.observer.calls.clear();
+        testing::internal::CaptureStdout();
+        f.runCycle();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "rvSize is 0\n");
+        EXPECT_EQ(f.observer.count("SendSP"), 1u);
+        EXPECT_EQ(f.observer.count("SaveDeviceHistory"), 1u);
+        for (const DesignBlock& b : kDesignBlocks) {
+            EXPECT_EQ(std::memcmp(record::bytes(f.probe.data()) + b.offset,
+                                  f.controller.image() + b.offset, b.bytes()),
+                      0);
+        }
+    }
 }
 
 TEST(PollStart, RefreshStatusRestartsFromAnyStep) {

@@ -19,6 +19,7 @@ TEST_F(IdentifierListTest, HereLines) {
         {R"({})", "here 1\n"},
         {R"({"thresholdSetting":null})", "here 1\n"},
         {R"({"thresholdSetting":{}})", "here 1\nhere 2\n"},
+        {R"({"thresholdSetting":"text"})", "here 1\nhere 2\n"},  // not null: no other test
     };
     for (const auto& [settings, lines] : cases) EXPECT_EQ(Init(std::string(settings)), lines);
     EXPECT_EQ(f.observer.count("InitSetting"), std::size(cases));
@@ -143,6 +144,20 @@ TEST_F(ThresholdRuleTest, LevelsAreReadIndependently) {
     EXPECT_EQ(p.up2().at("S"), ThresholdRule("7002", 3.0f, 4.0f, false, 5));
     EXPECT_TRUE(p.low().empty()) << "empty LowValue";
     EXPECT_TRUE(p.low2().empty()) << "null Low2AlarmLevel";
+}
+
+// A level with any of its three texts empty is skipped; the other levels are still read.
+TEST_F(ThresholdRuleTest, EmptyTextSkipsTheLevel) {
+    for (const char* key : {"UpValue", "UpReconverValue", "UpAlarmLevel"}) {
+        SCOPED_TRACE(key);
+        Json::Value settings = ParseJson(R"({"thresholdSetting":{"x":{"ID":"7","SignalName":"S",
+            "UpValue":"1","UpReconverValue":"2","UpAlarmLevel":"3",
+            "LowValue":"1","LowReconverValue":"2","LowAlarmLevel":"3"}}})");
+        settings["thresholdSetting"]["x"][key] = "";
+        Init(settings);
+        EXPECT_TRUE(p.up().empty());
+        EXPECT_EQ(p.low().at("S"), ThresholdRule("7003", 1.0f, 2.0f, false, 3));
+    }
 }
 
 // Members come in the JSON value's order: "a" before "b".
