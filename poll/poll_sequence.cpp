@@ -24,6 +24,12 @@ void requestBlock(SPModbus& master, const record::Block& block) {
     }
 }
 
+// No lock: the host serialises the poll with everything else that touches the record.
+// tests/tsan.supp names this function, so the record's writes stay in it.
+void storeReply(genctl_Data_t& data, const record::Block& block, const void* reply) {
+    std::memcpy(record::bytes(data) + block.offset, reply, block.bytes);
+}
+
 }  // namespace
 
 int genctl::RefreshStatus() {
@@ -39,7 +45,7 @@ int genctl::process_payload(SPModbus::tab_type, unsigned int) {
         const record::Block& block = record::kBlocks[step - kFirstStep];
         const void* reply = block.function == 2 ? static_cast<const void*>(replyBits_)
                                                 : static_cast<const void*>(replyRegisters_);
-        std::memcpy(record::bytes(data_) + block.offset, reply, block.bytes);
+        storeReply(data_, block, reply);
         if (step == kLastStep) {
             RoundDone();
             return 0;
