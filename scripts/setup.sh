@@ -3,7 +3,8 @@
 set -euo pipefail
 
 native=(cmake make g++ pkg-config libjsoncpp-dev libyaml-cpp-dev libboost-dev
-        libboost-date-time-dev libmodbus-dev libgtest-dev libbenchmark-dev socat)
+        libboost-date-time-dev libmodbus-dev libgtest-dev libbenchmark-dev socat
+        clang-14 libclang-rt-14-dev)
 # The unit's libraries. yaml-cpp's arm headers conflict with the native package, so
 # only its arm runtime library is installed; the headers are shared.
 arm=(g++-arm-linux-gnueabihf qemu-user libjsoncpp-dev:armhf libyaml-cpp0.7:armhf

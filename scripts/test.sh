@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Builds and runs every test: natively, then cross-built for the unit under qemu-arm.
-# GENCTL_NATIVE_ONLY=1 skips the arm run; GENCTL_SANITIZE=0 skips the sanitizer runs.
+# Builds and runs every test: natively (also under the sanitizers, and built by clang with
+# the fuzz targets, which then fuzz for GENCTL_FUZZ_SECONDS, all at once), then cross-built
+# for the unit under qemu-arm. Every build treats a warning as an error.
+# GENCTL_NATIVE_ONLY=1 skips the arm run; GENCTL_SANITIZE=0 skips the sanitizer runs and
+# GENCTL_FUZZ=0 the clang build and the fuzzing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,7 +12,8 @@ jobs=$(nproc)
 
 build() {  # build-dir [cmake args...]
   local dir=$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+    "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
 
@@ -33,6 +37,14 @@ if [ "${GENCTL_SANITIZE:-1}" != 0 ]; then
     -DCMAKE_SHARED_LINKER_FLAGS="$tsan"
   (cd build-tsan && TSAN_OPTIONS="suppressions=$PWD/../tests/tsan.supp halt_on_error=1" \
     ctest --output-on-failure -j "$jobs")
+fi
+
+if [ "${GENCTL_FUZZ:-1}" != 0 ]; then
+  echo "== clang: tests and fuzz seeds, address and undefined-behaviour sanitizers"
+  build build-fuzz -DCMAKE_CXX_COMPILER=clang++-14 -DGENCTL_FUZZ=ON
+  (cd build-fuzz && ctest --output-on-failure -j "$jobs")
+  echo "== fuzzing, ${GENCTL_FUZZ_SECONDS:-60} s"
+  GENCTL_FUZZ_BUILD=build-fuzz bash scripts/fuzz.sh "${GENCTL_FUZZ_SECONDS:-60}"
 fi
 
 if [ "${GENCTL_NATIVE_ONLY:-0}" != 1 ]; then

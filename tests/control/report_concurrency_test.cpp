@@ -89,7 +89,8 @@ void RunConcurrently(int mode) {
         while (polling) {
             const Json::Value* report = nullptr;
             int outRet = 0;
-            ASSERT_EQ(rig.device.DeviceIoControl(803, nullptr, 0, &report, sizeof report, outRet), 0);
+            ASSERT_EQ(
+                rig.device.DeviceIoControl(803, nullptr, 0, &report, sizeof report, outRet), 0);
             ASSERT_EQ(report, &rig.probe.report());
             std::lock_guard<std::mutex> lock(rig.probe.reportMutex());
             for (const auto& name : report->getMemberNames()) {
