@@ -1,6 +1,6 @@
 // genctl-host and genctl-sim as programs: polling the simulator over TCP and RTU, replaying
 // its image, the events file, the demo, exit statuses and summaries, runs until stopped,
-// and the refusals.
+// the examples, and the refusals.
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -18,6 +18,7 @@
 #include "sim/controller_image.h"
 #include "support.h"
 #include "support/json_text.h"
+#include "tools/plausible_image.h"
 
 namespace {
 
@@ -423,6 +424,38 @@ TEST(Programs, TheSimulatorEndsWhenItsSerialLineHangsUp) {
     EXPECT_EQ(sim.child.wait(std::chrono::seconds(20)), 3);
     EXPECT_EQ(e2e::slurp(dir / "sim.err"),
               "genctl-sim: the serial line " + sim.pty.a() + " hung up\n");
+}
+
+// The README's replay example: the record is the simulator's running set, and both
+// settings files report the same alarms, active where the running set has its alarm words.
+TEST(Programs, TheExamplesReplayToAlarmReports) {
+    const std::string examples = std::string(GENCTL_SOURCE_DIR) + "/examples";
+    const std::string record = e2e::slurp(examples + "/running-set.bin");
+    const auto running = tools::plausibleImage();
+    EXPECT_EQ(blocksOf(record), blocksOf(std::string(running.begin(), running.end())));
+
+    const std::map<std::string, bool> alarms = {
+        {"发电机过频 1", true},
+        {"数字量报警输入 23", true},
+        {"机组逆功1", false},
+        {"发电机欠压 1", false},
+    };
+    for (const char* dataId : {"1", "2"}) {  // 1.ini, 2.yaml
+        SCOPED_TRACE(dataId);
+        TempDir dir;
+        const auto r = e2e::run(dir, host({"replay", "--record", examples + "/running-set.bin",
+                                           "--workdir", examples, "--data-id", dataId,
+                                           "--events", dir / "events.jsonl", "--report", "-"}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        ParseJson(r.out);
+        std::map<std::string, bool> reported;
+        for (const auto& e : eventLines(dir / "events.jsonl")) {
+            if (e["call"] == "CheckThresholdBool") {
+                reported[e["name"].asString()] = e["state"].asBool();
+            }
+        }
+        EXPECT_EQ(reported, alarms);
+    }
 }
 
 // Each refusal is one line on standard error and a non-zero exit, never a crash, and comes
