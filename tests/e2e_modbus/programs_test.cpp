@@ -4,12 +4,15 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include "device/genctl_data.h"
 #include "sim/controller_image.h"
 #include "support.h"
 #include "support/json_text.h"
@@ -148,6 +151,38 @@ TEST(Programs, DemoPollsAnInProcessSimulatorAndSummarisesTheReport) {
     EXPECT_NE(r.out.find("simulated controller on 127.0.0.1:"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("report: "), std::string::npos) << r.out;
     EXPECT_NE(r.err.find("cycle 3/3: 89 requests, 0 errors"), std::string::npos) << r.err;
+}
+
+// The analogue checks of the end of a cycle see the report: an AI entry that names a
+// numeric member is checked under its derived id; one that names an alarm text is not.
+TEST(Programs, ReplayChecksAnAnalogueSignalOfTheReport) {
+    TempDir dir;
+    sim::ControllerImage c;
+    const std::uint16_t frequency = 4999;  // register 507, the generator frequency L1 (/100)
+    std::memcpy(c.image() + record::kBlocks[record::kBlock_ir_500].offset + 2 * (507 - 500),
+                &frequency, sizeof frequency);
+    const std::string image = dir / "image.bin";
+    e2e::spit(image, c.image(), sim::ControllerImage::kImageSize);
+    std::filesystem::create_directory(dir.path / "ini");
+    const std::string ini = "[AI]\n发电机频率L1=ABCDEFGHIJ,频率\n蓄电池测试=KLMNOPQRST,蓄电池\n"
+                            "[ALARM]\n蓄电池测试=A15\n";
+    e2e::spit(dir / "ini/1.ini", ini.data(), ini.size());
+
+    const auto r = e2e::run(dir, host({"replay", "--record", image, "--workdir", dir.path.string(),
+                                       "--report", dir / "report.json", "--events",
+                                       dir / "events"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Json::Value report = ParseJson(e2e::slurp(dir / "report.json"));
+    EXPECT_EQ(report["发电机频率L1"], 49.9900016784668);
+    EXPECT_EQ(report["蓄电池测试"], "正常");
+    std::vector<Json::Value> checks;
+    for (const auto& e : eventLines(dir / "events")) {
+        if (e["call"] == "CheckThreshold") checks.push_back(e);
+    }
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_EQ(checks[0]["id"], "ABC6EFGH1J");
+    EXPECT_EQ(checks[0]["name"], "频率");
+    EXPECT_NEAR(checks[0]["value"].asDouble(), 49.99, 1e-4);
 }
 
 // A loopback port that nothing listens on.
