@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include "device/genctl_data.h"
 #include "sim/controller_image.h"
 #include "support.h"
 #include "support/json_text.h"
@@ -285,6 +287,38 @@ TEST(Programs, DemoPollsAnInProcessSimulatorAndSummarisesTheReport) {
     EXPECT_NE(r.err.find("cycle 3/3: 89 requests, 0 errors"), std::string::npos) << r.err;
 }
 
+// The analogue checks of the end of a cycle see the report: an AI entry that names a
+// numeric member is checked under its derived id; one that names an alarm text is not.
+TEST(Programs, ReplayChecksAnAnalogueSignalOfTheReport) {
+    TempDir dir;
+    sim::ControllerImage c;
+    const std::uint16_t frequency = 4999;  // register 507, the generator frequency L1 (/100)
+    std::memcpy(c.image() + record::kBlocks[record::kBlock_ir_500].offset + 2 * (507 - 500),
+                &frequency, sizeof frequency);
+    const std::string image = dir / "image.bin";
+    e2e::spit(image, c.image(), sim::ControllerImage::kImageSize);
+    std::filesystem::create_directory(dir.path / "ini");
+    const std::string ini = "[AI]\n发电机频率L1=ABCDEFGHIJ,频率\n蓄电池测试=KLMNOPQRST,蓄电池\n"
+                            "[ALARM]\n蓄电池测试=A15\n";
+    e2e::spit(dir / "ini/1.ini", ini.data(), ini.size());
+
+    const auto r = e2e::run(dir, host({"replay", "--record", image, "--workdir", dir.path.string(),
+                                       "--report", dir / "report.json", "--events",
+                                       dir / "events"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Json::Value report = ParseJson(e2e::slurp(dir / "report.json"));
+    EXPECT_EQ(report["发电机频率L1"], 49.9900016784668);
+    EXPECT_EQ(report["蓄电池测试"], "正常");
+    std::vector<Json::Value> checks;
+    for (const auto& e : eventLines(dir / "events")) {
+        if (e["call"] == "CheckThreshold") checks.push_back(e);
+    }
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_EQ(checks[0]["id"], "ABC6EFGH1J");
+    EXPECT_EQ(checks[0]["name"], "频率");
+    EXPECT_NEAR(checks[0]["value"].asDouble(), 49.99, 1e-4);
+}
+
 // A poller that runs until stopped holds its serial line: a second one is refused at once.
 // SIGTERM ends the first with the report of its last cycle and the summary.
 TEST(Programs, PollUntilStoppedHoldsItsLineAndSigtermWritesTheLastReport) {
@@ -427,8 +461,10 @@ TEST(Programs, TheSimulatorEndsWhenItsSerialLineHangsUp) {
 }
 
 // The README's replay example: the record is the simulator's running set, and both
-// settings files report the same alarms, active where the running set has its alarm words.
-TEST(Programs, TheExamplesReplayToAlarmReports) {
+// settings files report the same alarms, active where the running set has its alarm words,
+// and check the same analogue signals with the running set's values: 400 V line to line,
+// 50 Hz and a 24.5 V control supply, under the check ids of their signal ids.
+TEST(Programs, TheExamplesReplayToAlarmReportsAndAnalogueChecks) {
     const std::string examples = std::string(GENCTL_SOURCE_DIR) + "/examples";
     const std::string record = e2e::slurp(examples + "/running-set.bin");
     const auto running = tools::plausibleImage();
@@ -440,6 +476,11 @@ TEST(Programs, TheExamplesReplayToAlarmReports) {
         {"机组逆功1", false},
         {"发电机欠压 1", false},
     };
+    const std::map<std::string, double> analogue = {
+        {"101602001", 400.0},  // 101002001, 发电机电压 L1-L2
+        {"101601001", 50.0},   // 101001001, 发电机频率L1
+        {"101603001", 24.5},   // 101003001, 直流电源端子1-2
+    };
     for (const char* dataId : {"1", "2"}) {  // 1.ini, 2.yaml
         SCOPED_TRACE(dataId);
         TempDir dir;
@@ -449,12 +490,16 @@ TEST(Programs, TheExamplesReplayToAlarmReports) {
         ASSERT_EQ(r.status, 0) << r.err;
         ParseJson(r.out);
         std::map<std::string, bool> reported;
+        std::map<std::string, double> checked;
         for (const auto& e : eventLines(dir / "events.jsonl")) {
             if (e["call"] == "CheckThresholdBool") {
                 reported[e["name"].asString()] = e["state"].asBool();
+            } else if (e["call"] == "CheckThreshold") {
+                checked[e["id"].asString()] = e["value"].asDouble();
             }
         }
         EXPECT_EQ(reported, alarms);
+        EXPECT_EQ(checked, analogue);
     }
 }
 
