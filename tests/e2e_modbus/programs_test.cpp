@@ -540,6 +540,8 @@ TEST(Programs, RefusalsAreOneLineAndANonZeroExit) {
          "--baud is a serial line setting"},
         {simulator({"--tcp", "0", "--stop-bits", "2"}), 2, "--stop-bits is a serial line setting"},
         {simulator({"--rtu", "/dev/null", "--baud", "1000"}), 2, "--baud wants one of"},
+        {simulator({"--tcp", "0", "--image", dir / "missing.bin"}), 2,
+         "cannot read " + dir / "missing.bin" + ": No such file or directory"},
         // Outputs are opened first: none of these tries the (absent) controller.
         {host({"poll", "--tcp", unreachable, "--report", noDir + "/r.json"}), 2,
          "cannot write the report to " + noDir + "/r.json: No such file or directory"},
