@@ -1,6 +1,8 @@
 #include "report/report_table.h"
 
+#include <array>
 #include <cstddef>
+#include <iterator>
 
 #include "device/genctl_data.h"
 
@@ -83,32 +85,41 @@ constexpr bool rowsAreSound() {
 static_assert(rowsAreSound(), "report rows lie in their blocks, in record order");
 
 // The alarm rows of the report tables are the alarm table's words in order, with as many
-// rows each, and no numeric entry shares an element with an alarm word.
+// rows each, and no numeric entry shares an element with an alarm word. Both lists stand
+// in record order, so one pass over each does.
 constexpr bool alarmRowsAgree() {
     int row = 0;
-    int previous = -1;
+    std::size_t previous = 0;
+    std::size_t numeric = 0;
     for (const AlarmRows& a : kAlarmRows) {
         const record::Block& b = record::kBlocks[a.block];
-        if (b.function != 4 || !inBlock(b, a.address) || a.address <= previous) return false;
-        previous = a.address;
+        if (b.function != 4 || !inBlock(b, a.address)) return false;
+        const std::size_t offset = elementOffset(b, a.address);
+        if (offset <= previous) return false;
+        previous = offset;
         for (int i = 0; i < a.rows; ++i, ++row) {
             if (row >= static_cast<int>(std::size(kAlarmTableWords))) return false;
             if (kAlarmTableWords[row] != a.address) return false;
         }
         if (row < static_cast<int>(std::size(kAlarmTableWords)) && kAlarmTableWords[row] == a.address)
             return false;
-        for (const Row& r : kRows) {
-            if (r.block == a.block && r.address == a.address) return false;
-        }
+        while (numeric < std::size(kRows) &&
+               elementOffset(record::kBlocks[kRows[numeric].block], kRows[numeric].address) < offset)
+            ++numeric;
+        if (numeric < std::size(kRows) &&
+            elementOffset(record::kBlocks[kRows[numeric].block], kRows[numeric].address) == offset)
+            return false;
     }
-    return true;
+    return row == static_cast<int>(std::size(kAlarmTableWords));
 }
-static_assert(alarmRowsAgree(), "report alarm rows follow the alarm table");
+static_assert(alarmRowsAgree(), "report alarm rows are the alarm table's, word by word");
 
-constexpr std::array<ReportSignal, kReportRowCount> makeTable() {
-    std::array<ReportSignal, kReportRowCount> table{};
+constexpr int kRowCount = static_cast<int>(std::size(kRows));
+
+constexpr std::array<ReportSignal, kRowCount> makeTable() {
+    std::array<ReportSignal, kRowCount> table{};
     std::uint32_t start = 0;
-    for (int i = 0; i < kReportRowCount; ++i) {
+    for (int i = 0; i < kRowCount; ++i) {
         const Row& r = kRows[i];
         const record::Block& b = record::kBlocks[r.block];
         table[i] = {start, static_cast<std::uint8_t>(r.keyLength), r.kind,
@@ -118,8 +129,10 @@ constexpr std::array<ReportSignal, kReportRowCount> makeTable() {
     return table;
 }
 
+constexpr std::array<ReportSignal, kRowCount> kTable = makeTable();
+
 }  // namespace
 
-constexpr std::array<ReportSignal, kReportRowCount> reportSignalTable = makeTable();
+constexpr ReportRows reportSignalTable{kTable.data(), kTable.data() + kTable.size()};
 
 }  // namespace report

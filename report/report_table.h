@@ -1,7 +1,6 @@
 // The data report's numeric entries: one row per member write, in write order.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -20,16 +19,17 @@ struct ReportSignal {
     bool input;            // a discrete input's byte, else a native 16-bit register
 };
 
-constexpr int kReportRowCount = 0
-#define GENCTL_REPORT(block, address, kind, key) +1
-#define GENCTL_REPORT_ALARMS(block, address, rows)
-#include "report/report_tables.def"
-#undef GENCTL_REPORT
-#undef GENCTL_REPORT_ALARMS
-    ;
+// The table's rows, for range-for.
+struct ReportRows {
+    const ReportSignal* first;
+    const ReportSignal* last;
+    const ReportSignal* begin() const { return first; }
+    const ReportSignal* end() const { return last; }
+    int size() const { return static_cast<int>(last - first); }
+};
 
 extern const char reportKeys[];
-extern const std::array<ReportSignal, kReportRowCount> reportSignalTable;
+extern const ReportRows reportSignalTable;
 
 inline std::string_view keyOf(const ReportSignal& s) {
     return {reportKeys + s.keyStart, s.keyLength};

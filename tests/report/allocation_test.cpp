@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "report/report_table.h"
 #include "report_rig.h"
 
 namespace {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 
@@ -28,6 +29,23 @@ struct Element {
     int address;
     std::uint16_t value;
 };
+
+// Registers that all differ (and none is zero), inputs alternately 0 and 1.
+inline void fillDistinct(unsigned char* image) {
+    std::uint16_t next = 1;
+    for (const record::Block& b : record::kBlocks) {
+        unsigned char* at = image + b.offset;
+        for (int i = 0; i < b.count; ++i, next = static_cast<std::uint16_t>(next + 13)) {
+            if (b.function == 2) {
+                at[i] = static_cast<unsigned char>((b.address + i) % 2);
+            } else {
+                std::memcpy(at + 2 * i, &next, sizeof next);
+            }
+        }
+    }
+}
+
+inline void fillDistinct(genctl_Data_t& data) { fillDistinct(record::bytes(data)); }
 
 struct ReportRig : DeviceFixture {
     Json::Value& report() { return probe.report(); }
