@@ -4,12 +4,6 @@
 
 namespace {
 
-enum BlockIndex : std::uint8_t {
-#define GENCTL_BLOCK(name, offset, function, address, count) kBlock_##name,
-#include "device/record_blocks.def"
-#undef GENCTL_BLOCK
-};
-
 constexpr int kDefinedRows = 0
 #define GENCTL_ALARM(block, address, name) +1
 #include "alarms/alarm_signals.def"
@@ -20,7 +14,7 @@ static_assert(kDefinedRows == kAlarmRowCount, "alarm rows");
 }  // namespace
 
 constexpr std::array<AlarmSignal, kAlarmRowCount> alarmSignalTable = {{
-#define GENCTL_ALARM(block, address, name) {std::string_view(name, sizeof(name) - 1), address, kBlock_##block},
+#define GENCTL_ALARM(block, address, name) {std::string_view(name, sizeof(name) - 1), address, record::kBlock_##block},
 #include "alarms/alarm_signals.def"
 #undef GENCTL_ALARM
 }};

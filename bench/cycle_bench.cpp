@@ -1,7 +1,5 @@
 // What one poll cycle costs the driver, with the controller answering from memory: the
 // 89 replies stored, the end of the cycle, and the alarm evaluation over all 678 rows.
-#include <iostream>
-#include <sstream>
 
 #include <benchmark/benchmark.h>
 
@@ -9,15 +7,9 @@
 #include "sim/controller_image.h"
 #include "sim/memory_transport.h"
 #include "support/probe.h"
+#include "quiet_stdout.h"
 
 namespace {
-
-// The driver prints a line per cycle; keep it out of the timings' output.
-struct QuietStdout {
-    std::ostringstream sink;
-    std::streambuf* saved = std::cout.rdbuf(sink.rdbuf());
-    ~QuietStdout() { std::cout.rdbuf(saved); }
-};
 
 struct Rig {
     sim::ControllerImage controller;

@@ -20,6 +20,7 @@ public:
     int RefreshStatus() override;
     int process_payload(SPModbus::tab_type table, unsigned int length) override;
     void RunCheckThreshold() override;
+    void GenJsonData() override;
 
 protected:
     int ctrlResult_ = -1;  // last register write: -1 none or pending, 1 confirmed, 3 not

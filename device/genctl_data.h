@@ -66,6 +66,13 @@ inline constexpr Block kBlocks[kBlockCount] = {
 #undef GENCTL_BLOCK
 };
 
+// Block names as indices into kBlocks, for the tables that name the block of a row.
+enum BlockIndex : std::uint8_t {
+#define GENCTL_BLOCK(name, offset, function, address, count) kBlock_##name,
+#include "device/record_blocks.def"
+#undef GENCTL_BLOCK
+};
+
 constexpr int Block::step() const { return static_cast<int>(this - kBlocks) + kFirstPollStep; }
 
 // Index into kBlocks of the block named by function and first address, or -1.

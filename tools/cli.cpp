@@ -2,9 +2,10 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <cstring>
+#include <memory>
 
 namespace tools {
 
@@ -15,7 +16,7 @@ Args::Args(int argc, char** argv, int first) {
 const std::string& Args::take() { return words_.at(next_++); }
 
 const std::string& Args::value(const std::string& option) {
-    if (done()) throw UsageError(option + " needs a value");
+    if (done() || words_[next_].empty()) throw UsageError(option + " needs a value");
     return take();
 }
 
@@ -61,7 +62,27 @@ host::TcpEndpoint toEndpoint(const std::string& option, const std::string& text)
     return e;
 }
 
+namespace {
+
+// The rates a Modbus serial line runs at; anything else libmodbus would turn into 9600
+// without a word.
+int toBaud(const std::string& option, const std::string& text) {
+    static const int rates[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+    std::string list;
+    for (const int rate : rates) {
+        if (text == std::to_string(rate)) return rate;
+        list += (list.empty() ? "" : ", ") + std::to_string(rate);
+    }
+    throw UsageError(option + " wants one of " + list + ", not \"" + text + "\"");
+}
+
+}  // namespace
+
 bool LinkOptions::take(const std::string& option, Args& args) {
+    if (option == "--baud" || option == "--parity" || option == "--data-bits" ||
+        option == "--stop-bits") {
+        if (serialOption.empty()) serialOption = option;
+    }
     if (option == "--tcp") {
         endpoint = toEndpoint(option, args.value(option));
         tcp = true;
@@ -69,7 +90,7 @@ bool LinkOptions::take(const std::string& option, Args& args) {
         line.device = args.value(option);
         rtu = true;
     } else if (option == "--baud") {
-        line.baud = toInt(option, args.value(option), 50, 4000000);
+        line.baud = toBaud(option, args.value(option));
     } else if (option == "--parity") {
         const std::string& p = args.value(option);
         if (p != "N" && p != "E" && p != "O") throw UsageError("--parity wants N, E or O");
@@ -88,15 +109,21 @@ bool LinkOptions::take(const std::string& option, Args& args) {
 
 void LinkOptions::check() const {
     if (tcp == rtu) throw UsageError("give one of --tcp HOST:PORT and --rtu DEVICE");
+    if (tcp && !serialOption.empty())
+        throw UsageError(serialOption + " is a serial line setting: it goes with --rtu, not --tcp");
 }
 
 std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw std::runtime_error("cannot read " + path);
-    return text.str();
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"),
+                                                             &std::fclose);
+    if (!in) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
+    std::string text;
+    char chunk[65536];
+    std::size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, in.get())) > 0) text.append(chunk, n);
+    if (std::ferror(in.get()))
+        throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
+    return text;
 }
 
 }  // namespace tools

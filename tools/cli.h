@@ -10,6 +10,14 @@
 
 namespace tools {
 
+// The exit statuses of genctl-host and genctl-sim (README, "Exit status").
+enum ExitStatus : int {
+    kExitOk = 0,
+    kExitSetupFailed = 1,  // the plug-in, the line, the settings, a system call
+    kExitBadInput = 2,     // the command line, a file it names
+    kExitRunFailed = 3,    // the last poll cycle failed; the simulator's line went away
+};
+
 // A bad command line: the message is one line for standard error; exit status 2.
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -39,13 +47,15 @@ struct LinkOptions {
     host::TcpEndpoint endpoint;
     host::SerialLine line;
     int slave = 1;
+    std::string serialOption;  // the first serial line setting given, if any
 
     // Takes `option` (and its value) when it is one of the link options.
     bool take(const std::string& option, Args& args);
-    // The link must name exactly one of --tcp and --rtu.
+    // The link must name exactly one of --tcp and --rtu, and serial settings only with --rtu.
     void check() const;
 };
 
-std::string readFile(const std::string& path);  // throws std::runtime_error
+// Throws std::runtime_error with the system's reason.
+std::string readFile(const std::string& path);
 
 }  // namespace tools

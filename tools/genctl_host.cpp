@@ -2,23 +2,25 @@
 // from a stored record image, or against a simulated controller in the same process.
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "sim/controller_image.h"
 #include "host/modbus/libmodbus_transport.h"
 #include "tools/cli.h"
-#include "tools/events_writer.h"
+#include "tools/output_file.h"
 #include "tools/plausible_image.h"
 #include "tools/plugin_host.h"
+#include "tools/poll_run.h"
 #include "tools/report_summary.h"
 #include "tools/sim_server.h"
+#include "tools/stop_signal.h"
 
 namespace {
 
@@ -29,7 +31,8 @@ const char kUsage[] =
     "usage: genctl-host [--plugin FILE] COMMAND [options]\n"
     "  poll (--tcp HOST:PORT | --rtu DEVICE [--baud N --parity N|E|O --data-bits N\n"
     "        --stop-bits N]) [--slave N] [--timeout SECONDS] [--cycles N]\n"
-    "        [--interval SECONDS] [common options]\n"
+    "        [--interval SECONDS] [--save-record FILE] [common options]\n"
+    "        --cycles 0 polls until SIGINT or SIGTERM\n"
     "  replay --record FILE [common options]\n"
     "  demo [--cycles N]\n"
     "common options: [--settings FILE] [--data-id N] [--workdir DIR] [--report FILE|-]\n"
@@ -38,7 +41,7 @@ const char kUsage[] =
 constexpr std::size_t kRecordSize = sim::ControllerImage::kImageSize;
 
 std::string absolute(const std::string& path) {
-    if (path.empty() || path == "-" || path[0] == '/') return path;
+    if (path.empty() || path[0] == '/') return path;
     char cwd[PATH_MAX];
     if (!getcwd(cwd, sizeof cwd)) return path;
     return std::string(cwd) + "/" + path;
@@ -50,11 +53,13 @@ struct Session {
     std::string settingsPath;
     std::uint32_t dataId = 1;
     std::string workdir;
-    std::string reportPath = "-";
+    std::string reportPath = "-";  // empty: no report
     std::string eventsPath;
 
-    std::ofstream eventsFile;
-    std::unique_ptr<tools::EventsWriter> events;
+    Json::Value settings;
+    tools::OutputFile report;
+    tools::OutputFile eventsFile;
+    std::unique_ptr<tools::RecordKeeper> observer;
     std::unique_ptr<tools::PluginDevice> loaded;
 
     bool take(const std::string& option, tools::Args& args) {
@@ -76,59 +81,61 @@ struct Session {
         return true;
     }
 
-    // Loads the plug-in, creates the device and applies its settings. Paths given on the
-    // command line are taken from where the program was started, not from the workdir.
-    SPModbus& start() {
-        const Json::Value settings = tools::loadSettings(settingsPath);
-        reportPath = absolute(reportPath);
+    // Reads the settings and opens the outputs, so that a path that does not work is
+    // refused before the controller is spoken to. Paths given on the command line are
+    // taken from where the program was started, not from the workdir.
+    void prepare() {
+        settings = tools::loadSettings(settingsPath);
         if (!eventsPath.empty()) {
-            eventsFile.open(eventsPath, std::ios::trunc);
-            if (!eventsFile) throw HostError("cannot write " + eventsPath, 2);
+            eventsFile.open(eventsPath, "the events", tools::OutputFile::Append);
         }
-        events = std::make_unique<tools::EventsWriter>(eventsPath.empty() ? nullptr
-                                                                          : &eventsFile);
+        if (reportPath == "-") {
+            report.takeStandardOutput("the report");
+        } else if (!reportPath.empty()) {
+            report.open(reportPath, "the report", tools::OutputFile::Replace);
+        }
+        observer = std::make_unique<tools::RecordKeeper>(
+            eventsFile.isOpen() ? &eventsFile.stream() : nullptr);
+    }
+
+    // Loads the plug-in, creates the device and applies its settings.
+    SPModbus& start() {
         loaded = std::make_unique<tools::PluginDevice>(absolute(plugin));
         if (!workdir.empty() && chdir(workdir.c_str()) != 0) {
-            throw HostError("cannot change to the working directory " + workdir, 2);
+            throw HostError("cannot change to the working directory " + workdir + ": " +
+                                std::strerror(errno),
+                            tools::kExitBadInput);
         }
         SPModbus& device = loaded->device();
-        device.SetHostObserver(events.get());
+        device.SetHostObserver(observer.get());
         device.SetDataId(dataId);
         try {
             device.InitSetting(settings);
         } catch (const std::exception& e) {
             throw HostError(std::string("the device refused its settings: ") + e.what());
         }
+        eventsFile.check();
         return device;
-    }
-
-    void writeReport(const std::string& text) {
-        if (reportPath == "-") {
-            std::cout << text << std::flush;
-            return;
-        }
-        std::ofstream out(reportPath, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.close();
-        if (!out) throw HostError("cannot write the report to " + reportPath);
     }
 };
 
 struct PollOptions {
     tools::LinkOptions link;
-    int cycles = 1;
-    double interval = 0;
+    tools::PollPlan plan;
     double timeout = 1.0;
+    std::string recordPath;
 
     bool take(const std::string& option, tools::Args& args) {
         if (link.take(option, args)) return true;
         if (option == "--cycles") {
-            cycles = tools::toInt(option, args.value(option), 1, 1000000);
+            plan.cycles = tools::toInt(option, args.value(option), 0, 1000000);
         } else if (option == "--interval") {
-            interval = tools::toSeconds(option, args.value(option));
+            plan.interval = tools::toSeconds(option, args.value(option));
         } else if (option == "--timeout") {
             timeout = tools::toSeconds(option, args.value(option));
             if (timeout <= 0) throw UsageError("--timeout wants more than 0 seconds");
+        } else if (option == "--save-record") {
+            recordPath = args.value(option);
         } else {
             return false;
         }
@@ -136,8 +143,9 @@ struct PollOptions {
     }
 };
 
-std::unique_ptr<host::LibmodbusTransport> connect(const tools::LinkOptions& link,
-                                                  double timeout) {
+// A serial line is opened now; a TCP peer is reached by the first cycle.
+std::unique_ptr<host::LibmodbusTransport> openLink(const tools::LinkOptions& link,
+                                                   double timeout) {
     std::string error;
     const int ms = static_cast<int>(timeout * 1000 + 0.5);
     auto t = link.tcp ? host::LibmodbusTransport::tcp(link.endpoint, link.slave, ms, error)
@@ -146,18 +154,32 @@ std::unique_ptr<host::LibmodbusTransport> connect(const tools::LinkOptions& link
     return t;
 }
 
-void pollCycles(SPModbus& device, host::LibmodbusTransport& link, int cycles, double interval) {
-    tools::CountingTransport counting(link, [&link] { return link.lastError(); });
-    device.SetTransport(&counting);
-    for (int cycle = 1; cycle <= cycles; ++cycle) {
-        const auto started = std::chrono::steady_clock::now();
-        const tools::CycleResult r = tools::runCycle(device, counting);
-        std::cerr << tools::progressLine(cycle, cycles, r) << std::endl;
-        if (cycle < cycles) {
-            std::this_thread::sleep_until(started + std::chrono::duration<double>(interval));
+// Polls, then writes what the last complete cycle left and the summary line.
+int pollAndReport(Session& session, host::LibmodbusTransport& link, const tools::PollPlan& plan,
+                  tools::OutputFile* record) {
+    SPModbus& device = session.start();
+    std::string lastReport;
+    const bool wantReport = session.report.isOpen();
+    // Fetched at once: a later failed cycle leaves a half-new record behind, and a device
+    // that builds its report on request would build it from that.
+    const tools::PollTally tally =
+        tools::pollCycles(device, link, *session.observer, plan, std::cerr, &session.eventsFile,
+                          [&] {
+                              if (wantReport) lastReport = session.loaded->report();
+                          });
+    std::string failure;
+    if (tally.complete > 0) {
+        try {
+            if (wantReport) session.report.replace(lastReport);
+            if (record && record->isOpen()) record->replace(session.observer->record.data(),
+                                                            session.observer->record.size());
+        } catch (const HostError& e) {
+            failure = e.what();
         }
     }
-    device.SetTransport(nullptr);
+    std::cerr << tally.summary() << std::endl;
+    if (!failure.empty()) throw HostError(failure);
+    return tally.exitStatus();
 }
 
 int poll(tools::Args& args, Session& session) {
@@ -170,11 +192,14 @@ int poll(tools::Args& args, Session& session) {
     options.link.check();
     if (options.link.tcp && options.link.endpoint.port == 0)
         throw UsageError("--tcp wants a port from 1 to 65535");
-    auto link = connect(options.link, options.timeout);
-    SPModbus& device = session.start();
-    pollCycles(device, *link, options.cycles, options.interval);
-    session.writeReport(session.loaded->report());
-    return 0;
+    session.prepare();
+    tools::OutputFile record;
+    if (!options.recordPath.empty()) {
+        record.open(options.recordPath, "the record", tools::OutputFile::Replace);
+    }
+    auto link = openLink(options.link, options.timeout);
+    tools::StopSignals::install();
+    return pollAndReport(session, *link, options.plan, &record);
 }
 
 int replay(tools::Args& args, Session& session) {
@@ -192,26 +217,30 @@ int replay(tools::Args& args, Session& session) {
     try {
         image = tools::readFile(recordPath);
     } catch (const std::runtime_error& e) {
-        throw HostError(e.what(), 2);
+        throw HostError(e.what(), tools::kExitBadInput);
     }
     if (image.size() != kRecordSize) {
         throw HostError(recordPath + " holds " + std::to_string(image.size()) +
                             " bytes; a record image is " + std::to_string(kRecordSize) +
                             " bytes",
-                        2);
+                        tools::kExitBadInput);
     }
+    session.prepare();
     SPModbus& device = session.start();
     if (!device.LoadFromCache(image)) throw HostError("the device refused the record image");
-    session.writeReport(session.loaded->report());
-    return 0;
+    session.eventsFile.check();
+    session.report.replace(session.loaded->report());
+    return tools::kExitOk;
 }
 
 int demo(tools::Args& args, Session& session) {
-    int cycles = 3;
+    tools::PollPlan plan;
+    plan.cycles = 3;
+    plan.interval = 0;
     while (!args.done()) {
         const std::string option = args.take();
         if (option == "--cycles") {
-            cycles = tools::toInt(option, args.value(option), 1, 100);
+            plan.cycles = tools::toInt(option, args.value(option), 1, 100);
         } else if (option == "--plugin") {
             session.plugin = args.value(option);
         } else {
@@ -231,11 +260,12 @@ int demo(tools::Args& args, Session& session) {
     tools::LinkOptions link;
     link.tcp = true;
     link.endpoint = {"127.0.0.1", sim.port()};
-    auto transport = connect(link, 1.0);
-    SPModbus& device = session.start();
-    pollCycles(device, *transport, cycles, 0);
+    auto transport = openLink(link, 1.0);
+    session.reportPath.clear();  // the demo prints a digest of the report instead
+    session.prepare();
+    const int status = pollAndReport(session, *transport, plan, nullptr);
     std::cout << tools::reportSummary(session.loaded->report()) << std::flush;
-    return 0;
+    return status;
 }
 
 }  // namespace
@@ -266,7 +296,7 @@ int main(int argc, char** argv) {
         std::cout << std::flush;
         std::cerr << "genctl-host: " << e.what() << " (genctl-host --help shows the usage)"
                   << std::endl;
-        return 2;
+        return tools::kExitBadInput;
     } catch (const HostError& e) {
         std::cout << std::flush;
         std::cerr << "genctl-host: " << e.what() << std::endl;
@@ -274,6 +304,6 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::cout << std::flush;
         std::cerr << "genctl-host: " << e.what() << std::endl;
-        return 1;
+        return tools::kExitSetupFailed;
     }
 }

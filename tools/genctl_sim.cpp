@@ -1,7 +1,6 @@
 // A simulated generator-set controller: a Modbus slave over TCP or RTU that serves the 89
 // blocks of the record from an image file or a built-in pattern, takes writes 06 and 16,
 // and fails one request on demand.
-#include <csignal>
 #include <iostream>
 #include <string>
 
@@ -9,6 +8,7 @@
 #include "tools/cli.h"
 #include "tools/plausible_image.h"
 #include "tools/sim_server.h"
+#include "tools/stop_signal.h"
 
 namespace {
 
@@ -18,10 +18,6 @@ const char kUsage[] =
     "                  [--fail-at K [--fail-with exception[:CODE]|silence]]\n"
     "                  [--duration SECONDS]\n"
     "  --tcp PORT listens on 127.0.0.1; port 0 takes a free one (printed on start)\n";
-
-std::atomic<bool> stopRequested{false};
-
-void onSignal(int) { stopRequested = true; }
 
 sim::ModbusFault toFault(const std::string& text) {
     sim::ModbusFault fault;
@@ -51,7 +47,7 @@ int run(int argc, char** argv) {
         const std::string option = args.take();
         if (option == "--help" || option == "-h") {
             std::cout << kUsage;
-            return 0;
+            return tools::kExitOk;
         }
         if (option == "--tcp") {
             // A bare port means loopback.
@@ -81,13 +77,19 @@ int run(int argc, char** argv) {
         const auto image = tools::plausibleImage();
         controller.setImage(image.data(), image.size());
     } else {
-        const std::string image = tools::readFile(imagePath);
+        std::string image;
+        try {
+            image = tools::readFile(imagePath);
+        } catch (const std::runtime_error& e) {
+            std::cerr << "genctl-sim: " << e.what() << std::endl;
+            return tools::kExitBadInput;
+        }
         if (!controller.setImage(reinterpret_cast<const unsigned char*>(image.data()),
                                  image.size())) {
             std::cerr << "genctl-sim: " << imagePath << " holds " << image.size()
                       << " bytes; a record image is " << sim::ControllerImage::kImageSize
                       << " bytes" << std::endl;
-            return 2;
+            return tools::kExitBadInput;
         }
     }
     if (failAt > 0) controller.failRequest(failAt, fault);
@@ -98,7 +100,7 @@ int run(int argc, char** argv) {
                                : server.openRtu(link.line, link.slave, error);
     if (!open) {
         std::cerr << "genctl-sim: " << error << std::endl;
-        return 1;
+        return tools::kExitSetupFailed;
     }
     server.onRequest = [](const host::ModbusRequest& r, const sim::ModbusAnswer& a) {
         if (a.kind == sim::ModbusAnswer::Silence) {
@@ -121,13 +123,16 @@ int run(int argc, char** argv) {
         std::cout << "genctl-sim: serving slave " << link.slave << " on " << link.line.device
                   << std::endl;
     }
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
+    tools::StopSignals::install();
     const auto limit = duration > 0 ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                           std::chrono::duration<double>(duration))
                                     : std::chrono::hours(24 * 365);
-    server.serve(stopRequested, std::chrono::steady_clock::now() + limit);
-    return 0;
+    if (!server.serve(tools::StopSignals::flag(), std::chrono::steady_clock::now() + limit,
+                      error)) {
+        std::cerr << "genctl-sim: " << error << std::endl;
+        return tools::kExitRunFailed;
+    }
+    return tools::kExitOk;
 }
 
 }  // namespace
@@ -138,9 +143,9 @@ int main(int argc, char** argv) {
     } catch (const tools::UsageError& e) {
         std::cerr << "genctl-sim: " << e.what() << " (genctl-sim --help shows the usage)"
                   << std::endl;
-        return 2;
+        return tools::kExitBadInput;
     } catch (const std::exception& e) {
         std::cerr << "genctl-sim: " << e.what() << std::endl;
-        return 1;
+        return tools::kExitSetupFailed;
     }
 }

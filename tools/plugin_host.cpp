@@ -68,13 +68,29 @@ bool CountingTransport::execute(const host::ModbusRequest& request, std::uint8_t
     return ok;
 }
 
-CycleResult runCycle(SPModbus& device, CountingTransport& transport) {
+void RecordKeeper::sendSP(int code, const unsigned char* data, unsigned int length,
+                          bool delay) {
+    if (code == 5156 && data) {
+        record.assign(data, data + length);
+        ++handedOver;
+    }
+    EventsWriter::sendSP(code, data, length, delay);
+}
+
+CycleResult runCycle(SPModbus& device, CountingTransport& transport,
+                     const std::atomic<bool>* stop) {
     transport.requests = transport.errors = 0;
     transport.firstError.clear();
     const auto start = std::chrono::steady_clock::now();
-    device.RefreshStatus();
-    while (device.PendingRequests() > 0) device.DeliverAll();
     CycleResult r;
+    device.RefreshStatus();
+    while (device.PendingRequests() > 0) {
+        if (stop && *stop) {
+            r.interrupted = true;
+            break;
+        }
+        device.DeliverNext();
+    }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     r.requests = transport.requests;
     r.errors = transport.errors;
@@ -82,17 +98,49 @@ CycleResult runCycle(SPModbus& device, CountingTransport& transport) {
     return r;
 }
 
+std::string cycleLabel(int cycle, int cycles) {
+    std::string label = "cycle " + std::to_string(cycle);
+    if (cycles > 0) label += "/" + std::to_string(cycles);
+    return label;
+}
+
 std::string progressLine(int cycle, int cycles, const CycleResult& r) {
     char time[32];
     std::snprintf(time, sizeof time, "%.3f s", r.seconds);
     std::ostringstream line;
-    line << "cycle " << cycle << "/" << cycles << ": " << r.requests
+    line << cycleLabel(cycle, cycles) << ": " << r.requests
          << (r.requests == 1 ? " request, " : " requests, ") << r.errors
          << (r.errors == 1 ? " error" : " errors");
     if (!r.firstError.empty()) line << " (" << r.firstError << ")";
     line << ", " << time;
     return line.str();
 }
+
+namespace {
+
+// jsoncpp's reasons as one line: "* Line 1, Column 2\n  Missing '}' …\n" for each error
+// becomes "Line 1, Column 2: Missing '}' …", the errors joined by "; ".
+std::string oneLine(const std::string& errors) {
+    std::string line;
+    std::istringstream in(errors);
+    bool placed = true;  // the current error has its position and a reason
+    for (std::string part; std::getline(in, part);) {
+        const auto first = part.find_first_not_of(" \t");
+        if (first == std::string::npos) continue;
+        part = part.substr(first);
+        if (part.rfind("* ", 0) == 0) {
+            if (!line.empty()) line += "; ";
+            line += part.substr(2);
+            placed = false;
+        } else {
+            line += (placed ? " " : ": ") + part;
+            placed = true;
+        }
+    }
+    return line;
+}
+
+}  // namespace
 
 Json::Value loadSettings(const std::string& path) {
     std::string text = R"({"appSetting":{"b_mode":1}})";
@@ -108,8 +156,7 @@ Json::Value loadSettings(const std::string& path) {
     Json::Value settings;
     std::string errors;
     if (!reader->parse(text.data(), text.data() + text.size(), &settings, &errors)) {
-        std::string first = errors.substr(0, errors.find('\n'));
-        throw HostError(path + " is not JSON: " + first, 2);
+        throw HostError(path + " is not JSON: " + oneLine(errors), 2);
     }
     return settings;
 }

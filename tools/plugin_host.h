@@ -2,6 +2,7 @@
 // drives its poll cycles over a transport and fetches its data report.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include "host/modbus_request.h"
 #include "host/provider.h"
 #include "host/spmodbus.h"
+#include "tools/events_writer.h"
 
 namespace tools {
 
@@ -64,16 +66,32 @@ private:
     std::function<std::string()> why_;
 };
 
+// Writes the events and keeps the last record the device handed over: a cycle that hands
+// one over is complete.
+class RecordKeeper : public EventsWriter {
+public:
+    using EventsWriter::EventsWriter;
+    void sendSP(int code, const unsigned char* data, unsigned int length, bool delay) override;
+
+    std::vector<unsigned char> record;
+    int handedOver = 0;
+};
+
 struct CycleResult {
     int requests = 0;
     int errors = 0;
     std::string firstError;
     double seconds = 0;
+    bool interrupted = false;  // `stop` came before the device asked for nothing more
 };
 
-// One poll cycle: RefreshStatus, then every reply or error until no request is left.
-CycleResult runCycle(SPModbus& device, CountingTransport& transport);
+// One poll cycle: RefreshStatus, then every reply or error until no request is left, or
+// until `stop` is set.
+CycleResult runCycle(SPModbus& device, CountingTransport& transport,
+                     const std::atomic<bool>* stop = nullptr);
 
+// "cycle 2/3" of a run of 3 cycles; "cycle 2" of a run until stopped (0 cycles).
+std::string cycleLabel(int cycle, int cycles);
 // "cycle 2/3: 89 requests, 0 errors, 0.412 s"
 std::string progressLine(int cycle, int cycles, const CycleResult& result);
 

@@ -15,8 +15,9 @@ std::string reportSummary(const std::string& text) {
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     const bool parsed = reader->parse(text.data(), text.data() + text.size(), &report, nullptr);
     if (!parsed || !report.isObject()) {
-        out << (parsed && report.isNull() ? ", null: this plug-in builds no data report yet"
-                                          : ", not a JSON object")
+        out << (parsed && report.isNull()
+                    ? ", null: no cycle has completed, so there is no report yet"
+                    : ", not a JSON object")
             << "\n";
         return out.str();
     }

@@ -1,12 +1,13 @@
 #include "tools/sim_server.h"
 
 #include <netinet/in.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include <modbus.h>
@@ -49,32 +50,34 @@ bool SimServer::listenTcp(const host::TcpEndpoint& endpoint, std::string& error)
 }
 
 bool SimServer::openRtu(const host::SerialLine& line, int slave, std::string& error) {
+    device_ = line.device;
     ctx_ = modbus_new_rtu(line.device.c_str(), line.baud, line.parity, line.dataBits,
                           line.stopBits);
     if (!ctx_) {
         error = "cannot use " + line.device + ": " + modbus_strerror(errno);
         return false;
     }
+    if (!lock_.acquire(line.device, error)) return false;
     if (modbus_set_slave(ctx_, slave) != 0 || modbus_connect(ctx_) != 0) {
         error = "cannot open " + line.device + ": " + modbus_strerror(errno);
         return false;
     }
+    host::SerialLock::keepOthersOut(modbus_get_socket(ctx_));
     return true;
 }
 
-// Waits in short slices so that a stop request or the deadline is seen promptly.
-bool SimServer::waitReadable(int fd, const std::atomic<bool>& stop,
-                             std::chrono::steady_clock::time_point deadline) const {
+// Waits in short slices so that a stop request or the deadline is seen promptly. A serial
+// line whose other end is gone stays "readable" for ever: that is a hang-up, not a request.
+SimServer::Wait SimServer::waitReadable(int fd, const std::atomic<bool>& stop,
+                                        std::chrono::steady_clock::time_point deadline) const {
     while (!stop && std::chrono::steady_clock::now() < deadline) {
-        fd_set set;
-        FD_ZERO(&set);
-        FD_SET(fd, &set);
-        timeval slice{0, 50000};
-        const int rc = ::select(fd + 1, &set, nullptr, nullptr, &slice);
-        if (rc > 0) return true;
-        if (rc < 0 && errno != EINTR) return false;
+        pollfd p{fd, POLLIN, 0};
+        const int rc = ::poll(&p, 1, 50);
+        if (rc > 0 && !tcp_ && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return Wait::HungUp;
+        if (rc > 0) return Wait::Readable;
+        if (rc < 0 && errno != EINTR) return tcp_ ? Wait::Stopped : Wait::HungUp;
     }
-    return false;
+    return Wait::Stopped;
 }
 
 void SimServer::dropClient() {
@@ -85,29 +88,43 @@ void SimServer::dropClient() {
     }
 }
 
-void SimServer::serve(const std::atomic<bool>& stop,
-                      std::chrono::steady_clock::time_point deadline) {
-    if (!ctx_) return;
+bool SimServer::serve(const std::atomic<bool>& stop,
+                      std::chrono::steady_clock::time_point deadline, std::string& error) {
+    if (!ctx_) return true;
     std::vector<unsigned char> query(MODBUS_TCP_MAX_ADU_LENGTH);
     while (!stop && std::chrono::steady_clock::now() < deadline) {
         if (tcp_ && modbus_get_socket(ctx_) < 0) {
-            if (!waitReadable(listenFd_, stop, deadline)) continue;
+            if (waitReadable(listenFd_, stop, deadline) != Wait::Readable) continue;
             int listening = listenFd_;
             if (modbus_tcp_accept(ctx_, &listening) < 0) continue;
         }
-        if (!waitReadable(modbus_get_socket(ctx_), stop, deadline)) continue;
+        const Wait wait = waitReadable(modbus_get_socket(ctx_), stop, deadline);
+        if (wait == Wait::HungUp) {
+            error = "the serial line " + device_ + " hung up";
+            return false;
+        }
+        if (wait != Wait::Readable) continue;
         const int length = modbus_receive(ctx_, query.data());
         if (length > 0) {
             handle(query.data(), length);
         } else if (length < 0) {
-            // A closed or broken TCP link ends that client; a garbled RTU frame is dropped.
+            const int err = errno;
+            // A closed or broken TCP link ends that client; a garbled RTU frame is dropped;
+            // a serial line that fails to read is gone.
             if (tcp_) {
                 dropClient();
+            } else if (err == ECONNRESET) {
+                error = "the serial line " + device_ + " hung up";
+                return false;
+            } else if (err < MODBUS_ENOBASE && err != ETIMEDOUT) {
+                error = "cannot read the serial line " + device_ + ": " + std::strerror(err);
+                return false;
             } else {
                 modbus_flush(ctx_);
             }
         }
     }
+    return true;
 }
 
 void SimServer::handle(const unsigned char* query, int length) {
@@ -178,7 +195,8 @@ void SimServer::handle(const unsigned char* query, int length) {
 
 SimThread::SimThread(SimServer& server, std::chrono::seconds limit)
     : thread_([this, &server, limit] {
-          server.serve(stop_, std::chrono::steady_clock::now() + limit);
+          std::string ignored;  // a hung-up line ends the thread; its owner sees the link fail
+          server.serve(stop_, std::chrono::steady_clock::now() + limit, ignored);
       }) {}
 
 SimThread::~SimThread() {

@@ -9,8 +9,9 @@
 #include <string>
 #include <thread>
 
-#include "sim/controller_image.h"
 #include "host/modbus/libmodbus_transport.h"
+#include "host/modbus/serial_lock.h"
+#include "sim/controller_image.h"
 
 struct _modbus;
 
@@ -25,12 +26,15 @@ public:
 
     // Listens on the endpoint; port 0 takes a free one (see port()). False with `error`.
     bool listenTcp(const host::TcpEndpoint& endpoint, std::string& error);
-    // Opens the serial device as slave `slave`.
+    // Opens the serial device as slave `slave`, for this program alone.
     bool openRtu(const host::SerialLine& line, int slave, std::string& error);
     int port() const { return port_; }
 
-    // Serves requests, one client at a time on TCP, until `stop` is set or `deadline` passes.
-    void serve(const std::atomic<bool>& stop, std::chrono::steady_clock::time_point deadline);
+    // Serves requests, one client at a time on TCP, until `stop` is set or `deadline` passes:
+    // true. False with `error` set when the serial line hangs up or cannot be read, which
+    // no waiting mends.
+    bool serve(const std::atomic<bool>& stop, std::chrono::steady_clock::time_point deadline,
+               std::string& error);
 
     // Called for every request after it was answered (or left unanswered).
     std::function<void(const host::ModbusRequest&, const sim::ModbusAnswer&)> onRequest;
@@ -43,7 +47,8 @@ public:
     }
 
 private:
-    bool waitReadable(int fd, const std::atomic<bool>& stop,
+    enum class Wait { Readable, Stopped, HungUp };
+    Wait waitReadable(int fd, const std::atomic<bool>& stop,
                       std::chrono::steady_clock::time_point deadline) const;
     void handle(const unsigned char* query, int length);
     void dropClient();
@@ -52,6 +57,8 @@ private:
     std::mutex mutex_;
     _modbus* ctx_ = nullptr;
     bool tcp_ = false;
+    std::string device_;  // with RTU
+    host::SerialLock lock_;
     int listenFd_ = -1;
     int port_ = 0;
 };

@@ -1,6 +1,10 @@
 #include "host/modbus/libmodbus_transport.h"
 
+#include <netdb.h>
+#include <sys/socket.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <modbus.h>
@@ -18,12 +22,35 @@ std::string describe(const ModbusRequest& r) {
            " count " + std::to_string(r.count);
 }
 
+// libmodbus resolves the name itself but reports a failure as "Connection refused".
+bool resolves(const TcpEndpoint& endpoint, std::string& error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const std::string port = std::to_string(endpoint.port);
+    const int rc = ::getaddrinfo(endpoint.host.c_str(), port.c_str(), &hints, &found);
+    if (rc == 0) {
+        ::freeaddrinfo(found);
+        return true;
+    }
+    error = "cannot resolve the host name " + endpoint.host + ": " +
+            (rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc));
+    return false;
+}
+
 }  // namespace
 
-LibmodbusTransport::LibmodbusTransport(modbus_t* ctx, bool tcp) : ctx_(ctx), tcp_(tcp) {}
+std::string lineSettings(const SerialLine& line) {
+    return std::to_string(line.baud) + " " + std::to_string(line.dataBits) + line.parity +
+           std::to_string(line.stopBits);
+}
+
+LibmodbusTransport::LibmodbusTransport(modbus_t* ctx, bool tcp, int slave, int timeoutMs)
+    : ctx_(ctx), tcp_(tcp), slave_(slave), timeoutMs_(timeoutMs > 0 ? timeoutMs : 1) {}
 
 LibmodbusTransport::~LibmodbusTransport() {
-    if (connected_) modbus_close(ctx_);
+    disconnect();
     modbus_free(ctx_);
 }
 
@@ -31,38 +58,60 @@ std::unique_ptr<LibmodbusTransport> LibmodbusTransport::rtu(const SerialLine& li
                                                             int timeoutMs, std::string& error) {
     modbus_t* ctx = modbus_new_rtu(line.device.c_str(), line.baud, line.parity, line.dataBits,
                                    line.stopBits);
-    return open(ctx, false, slave, timeoutMs, line.device, error);
+    if (!ctx) {
+        error = "cannot use " + line.device + ": " + modbus_strerror(errno);
+        return nullptr;
+    }
+    std::unique_ptr<LibmodbusTransport> t(new LibmodbusTransport(ctx, false, slave, timeoutMs));
+    t->peer_ = line.device;
+    t->line_ = line;
+    if (modbus_set_slave(ctx, slave) != 0) {
+        error = "invalid slave id " + std::to_string(slave);
+        return nullptr;
+    }
+    if (!t->connect(error)) return nullptr;
+    return t;
 }
 
 std::unique_ptr<LibmodbusTransport> LibmodbusTransport::tcp(const TcpEndpoint& endpoint,
                                                             int slave, int timeoutMs,
                                                             std::string& error) {
+    if (!resolves(endpoint, error)) return nullptr;
     const std::string port = std::to_string(endpoint.port);
     modbus_t* ctx = modbus_new_tcp_pi(endpoint.host.c_str(), port.c_str());
-    return open(ctx, true, slave, timeoutMs, endpoint.host + ":" + port, error);
-}
-
-std::unique_ptr<LibmodbusTransport> LibmodbusTransport::open(modbus_t* ctx, bool tcp, int slave,
-                                                             int timeoutMs,
-                                                             const std::string& what,
-                                                             std::string& error) {
+    const std::string peer = endpoint.host + ":" + port;
     if (!ctx) {
-        error = "cannot set up a Modbus link to " + what + ": " + modbus_strerror(errno);
+        error = "cannot set up a Modbus link to " + peer + ": " + modbus_strerror(errno);
         return nullptr;
     }
-    std::unique_ptr<LibmodbusTransport> t(new LibmodbusTransport(ctx, tcp));
+    std::unique_ptr<LibmodbusTransport> t(new LibmodbusTransport(ctx, true, slave, timeoutMs));
+    t->peer_ = peer;
     if (modbus_set_slave(ctx, slave) != 0) {
         error = "invalid slave id " + std::to_string(slave);
         return nullptr;
     }
-    const int ms = timeoutMs > 0 ? timeoutMs : 1;
-    modbus_set_response_timeout(ctx, ms / 1000, (ms % 1000) * 1000);
-    if (modbus_connect(ctx) != 0) {
-        error = "cannot reach " + what + ": " + modbus_strerror(errno);
-        return nullptr;
-    }
-    t->connected_ = true;
     return t;
+}
+
+bool LibmodbusTransport::connect(std::string& error) {
+    if (connected_) return true;
+    modbus_set_response_timeout(ctx_, timeoutMs_ / 1000, (timeoutMs_ % 1000) * 1000);
+    // The lock comes first, so that a busy line is not reconfigured under its owner.
+    if (!tcp_ && !lock_.acquire(peer_, error)) return false;
+    if (modbus_connect(ctx_) != 0) {
+        error = (tcp_ ? "cannot reach " : "cannot open ") + peer_ + ": " + modbus_strerror(errno);
+        lock_.release();
+        return false;
+    }
+    if (!tcp_) SerialLock::keepOthersOut(modbus_get_socket(ctx_));
+    connected_ = true;
+    return true;
+}
+
+void LibmodbusTransport::disconnect() {
+    if (connected_) modbus_close(ctx_);
+    lock_.release();
+    connected_ = false;
 }
 
 bool LibmodbusTransport::fail(const std::string& why) {
@@ -71,18 +120,35 @@ bool LibmodbusTransport::fail(const std::string& why) {
 }
 
 // After a failure the line may still carry part of a reply, or a late one: a TCP link is
-// opened afresh for the next request, a serial line is drained. An exception reply is a
-// complete, well-formed answer and needs neither.
+// opened afresh for the next request, a serial line is drained; a serial device that
+// failed itself (unplugged, hung up) is opened again. An exception reply is a complete,
+// well-formed answer and needs none of it.
 bool LibmodbusTransport::failErrno() {
     const int err = errno;
-    lastError_ = modbus_strerror(err);
-    if (!isException(err)) {
-        if (tcp_) {
-            modbus_close(ctx_);
-            connected_ = false;
-        } else {
-            modbus_flush(ctx_);
-        }
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", timeoutMs_ / 1000.0);
+    if (err == ETIMEDOUT && !answered_) {
+        lastError_ = "no reply from slave " + std::to_string(slave_) +
+                     (tcp_ ? " at " + peer_ : " on " + peer_ + " (" + lineSettings(line_) + ")") +
+                     " within " + seconds + " s; usual causes: " +
+                     (tcp_ ? "wrong slave (unit) id, a gateway that does not reach the "
+                             "controller, controller off"
+                           : "wrong slave id, baud rate or parity other than the "
+                             "controller's, A/B wires swapped or loose, controller off");
+    } else if (err == EMBBADCRC) {
+        lastError_ = std::string(modbus_strerror(err)) + ": check that the baud rate and parity (" +
+                     lineSettings(line_) + ") are the controller's";
+    } else if (!tcp_ && err == ECONNRESET) {
+        lastError_ = peer_ + " hung up";
+    } else {
+        lastError_ = modbus_strerror(err);
+    }
+    if (isException(err)) {
+        answered_ = true;
+    } else if (tcp_ || (err < MODBUS_ENOBASE && err != ETIMEDOUT)) {
+        disconnect();
+    } else {
+        modbus_flush(ctx_);
     }
     return false;
 }
@@ -91,9 +157,8 @@ bool LibmodbusTransport::execute(const ModbusRequest& request, std::uint8_t* bit
                                  int bitCapacity, std::uint16_t* registers,
                                  int registerCapacity) {
     if (!connected_) {
-        if (modbus_connect(ctx_) != 0) return fail(std::string("reconnect failed: ") +
-                                                   modbus_strerror(errno));
-        connected_ = true;
+        std::string why;
+        if (!connect(why)) return fail(why);
     }
     // Read into scratch space so that a failed request leaves the reply buffers alone.
     std::uint8_t bitReply[MODBUS_MAX_READ_BITS];
@@ -105,6 +170,7 @@ bool LibmodbusTransport::execute(const ModbusRequest& request, std::uint8_t* bit
                 return fail("bad request: " + describe(request));
             const int rc = modbus_read_input_bits(ctx_, request.address, n, bitReply);
             if (rc < 0) return failErrno();
+            answered_ = true;
             if (rc != n) return fail("short reply to " + describe(request));
             std::memcpy(bits, bitReply, static_cast<std::size_t>(n));
             return true;
@@ -118,6 +184,7 @@ bool LibmodbusTransport::execute(const ModbusRequest& request, std::uint8_t* bit
                                : modbus_read_input_registers(ctx_, request.address, n,
                                                              registerReply);
             if (rc < 0) return failErrno();
+            answered_ = true;
             if (rc != n) return fail("short reply to " + describe(request));
             std::memcpy(registers, registerReply, static_cast<std::size_t>(n) * 2);
             return true;
@@ -160,6 +227,7 @@ bool LibmodbusTransport::write(const ModbusRequest& request, std::uint16_t* regi
     std::uint8_t reply[MODBUS_MAX_ADU_LENGTH];
     const int rc = modbus_receive_confirmation(ctx_, reply);
     if (rc < 0) return failErrno();
+    answered_ = true;
     const int at = modbus_get_header_length(ctx_);
     if (rc >= at + 2 && reply[at] == (request.function | 0x80)) {
         const int code = reply[at + 1];

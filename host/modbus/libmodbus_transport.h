@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "host/modbus/serial_lock.h"
 #include "host/modbus_request.h"
 
 struct _modbus;
@@ -20,6 +21,9 @@ struct SerialLine {
     int stopBits = 1;
 };
 
+// "9600 8N1"
+std::string lineSettings(const SerialLine& line);
+
 struct TcpEndpoint {
     std::string host = "127.0.0.1";
     int port = 502;
@@ -27,36 +31,49 @@ struct TcpEndpoint {
 
 // One connection to one slave. A request that fails in any way (timeout, CRC, exception
 // reply, short or malformed reply, lost link) returns false and leaves the reply buffers
-// as they were; the master then reports it to the device as an error.
+// as they were; the master then reports it to the device as an error. A lost link (TCP
+// closed, serial device gone) is connected again by connect() or the next request.
 class HOST_API LibmodbusTransport : public ModbusTransport {
 public:
-    // Null with `error` set when the line cannot be opened or the peer not reached.
+    // Opens the serial device now, and for this program alone: opening it is setting up,
+    // not polling. Null with `error` set when it cannot be opened or is busy.
     static std::unique_ptr<LibmodbusTransport> rtu(const SerialLine& line, int slave,
                                                    int timeoutMs, std::string& error);
+    // Resolves the host name now; connects on connect() or the first request. Null with
+    // `error` set when the name does not resolve.
     static std::unique_ptr<LibmodbusTransport> tcp(const TcpEndpoint& endpoint, int slave,
                                                    int timeoutMs, std::string& error);
     ~LibmodbusTransport() override;
     LibmodbusTransport(const LibmodbusTransport&) = delete;
     LibmodbusTransport& operator=(const LibmodbusTransport&) = delete;
 
+    bool connected() const { return connected_; }
+    // Connects when not connected; false with `error` set ("cannot reach …").
+    bool connect(std::string& error);
+
     bool execute(const ModbusRequest& request, std::uint8_t* bits, int bitCapacity,
                  std::uint16_t* registers, int registerCapacity) override;
 
-    // Why the last failed request failed.
+    // Why the last failed request failed: a timeout before the slave ever answered names
+    // the slave, the line and the usual causes; a CRC error points at the line settings.
     const std::string& lastError() const { return lastError_; }
 
 private:
-    LibmodbusTransport(_modbus* ctx, bool tcp);
-    static std::unique_ptr<LibmodbusTransport> open(_modbus* ctx, bool tcp, int slave,
-                                                    int timeoutMs, const std::string& what,
-                                                    std::string& error);
+    LibmodbusTransport(_modbus* ctx, bool tcp, int slave, int timeoutMs);
     bool fail(const std::string& why);
     bool failErrno();
+    void disconnect();
     bool write(const ModbusRequest& request, std::uint16_t* registers, int registerCapacity);
 
     _modbus* ctx_;
     bool tcp_;
+    int slave_;
+    int timeoutMs_;
+    std::string peer_;      // "127.0.0.1:502" or the serial device
+    SerialLine line_;       // with RTU
+    SerialLock lock_;       // with RTU, while connected
     bool connected_ = false;
+    bool answered_ = false;  // the slave has answered at least once
     std::string lastError_;
 };
 

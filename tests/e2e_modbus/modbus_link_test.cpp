@@ -206,18 +206,22 @@ std::vector<unsigned char> framed(std::vector<unsigned char> pdu, bool goodCrc) 
 }
 
 // Whatever goes wrong with a reply, the request fails and the reply buffer keeps what it
-// held; only a sound reply lands there.
+// held; only a sound reply lands there. The reason points at the cause: the line settings
+// for a CRC error.
 TEST(ModbusLink, BadRepliesFailTheRequestAndLeaveTheReplyBufferAlone) {
     const struct {
         const char* name;
         std::vector<unsigned char> reply;  // to a read of 2 input registers from 500
         bool ok;
+        const char* why;
     } cases[] = {
-        {"sound", framed({1, 4, 4, 0x12, 0x34, 0x56, 0x78}, true), true},
-        {"CRC error", framed({1, 4, 4, 0x12, 0x34, 0x56, 0x78}, false), false},
-        {"short", framed({1, 4, 2, 0x12, 0x34}, true), false},
-        {"exception", framed({1, 0x84, 2}, true), false},
-        {"silence", {}, false},
+        {"sound", framed({1, 4, 4, 0x12, 0x34, 0x56, 0x78}, true), true, ""},
+        {"CRC error", framed({1, 4, 4, 0x12, 0x34, 0x56, 0x78}, false), false,
+         "Invalid CRC: check that the baud rate and parity (9600 8N1) are the controller's"},
+        {"short", framed({1, 4, 2, 0x12, 0x34}, true), false, "Invalid data"},
+        {"exception", framed({1, 0x84, 2}, true), false, "Illegal data address"},
+        // The slave has answered before: no list of first-contact causes.
+        {"silence", {}, false, "Connection timed out"},
     };
     e2e::TempDir dir;
     e2e::PtyPair pty(dir);
@@ -238,6 +242,9 @@ TEST(ModbusLink, BadRepliesFailTheRequestAndLeaveTheReplyBufferAlone) {
         const bool ok = link->execute(read, bits, 2000, registers, 125);
         answering.join();
         EXPECT_EQ(ok, c.ok) << link->lastError();
+        if (!c.ok) {
+            EXPECT_EQ(link->lastError().rfind(c.why, 0), 0u) << link->lastError();
+        }
         EXPECT_EQ(registers[0], c.ok ? 0x1234 : 0xAAAA);
         EXPECT_EQ(registers[1], c.ok ? 0x5678 : 0xBBBB);
         EXPECT_EQ(registers[2], 0xCCCC);

@@ -1,27 +1,62 @@
 // genctl-host and genctl-sim as programs: polling the simulator over TCP and RTU, replaying
-// its image, the events file, the demo, and the refusals.
+// its image, the events file, the demo, exit statuses and summaries, runs until stopped,
+// the examples, and the refusals.
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include "device/genctl_data.h"
 #include "sim/controller_image.h"
 #include "support.h"
 #include "support/json_text.h"
+#include "tools/plausible_image.h"
 
 namespace {
 
 using e2e::TempDir;
 
-std::vector<std::string> host(std::vector<std::string> args) {
-    auto argv = e2e::ownProgram(GENCTL_HOST_EXE);
+std::vector<std::string> program(const char* path, const std::vector<std::string>& args) {
+    auto argv = e2e::ownProgram(path);
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
+}
+
+std::vector<std::string> host(const std::vector<std::string>& args) {
+    return program(GENCTL_HOST_EXE, args);
+}
+
+std::vector<std::string> simulator(const std::vector<std::string>& args) {
+    return program(GENCTL_SIM_EXE, args);
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> all;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) all.push_back(line);
+    return all;
+}
+
+std::string lastLine(const std::string& text) {
+    const auto all = lines(text);
+    return all.empty() ? std::string() : all.back();
+}
+
+std::vector<std::string> linesWith(const std::string& text, const std::string& part) {
+    std::vector<std::string> found;
+    for (const auto& line : lines(text))
+        if (line.find(part) != std::string::npos) found.push_back(line);
+    return found;
 }
 
 // genctl-sim serving `image` over TCP on a free loopback port.
@@ -39,13 +74,30 @@ struct SimProcess {
     }
     static std::vector<std::string> args(const std::string& image,
                                          const std::vector<std::string>& extra) {
-        auto argv = e2e::ownProgram(GENCTL_SIM_EXE);
-        for (const char* a : {"--tcp", "0", "--duration", "120", "--image"}) argv.push_back(a);
-        argv.push_back(image);
+        auto argv = simulator({"--tcp", "0", "--duration", "120", "--image", image});
         argv.insert(argv.end(), extra.begin(), extra.end());
         return argv;
     }
     std::string endpoint() const { return "127.0.0.1:" + std::to_string(port); }
+};
+
+// genctl-sim serving its built-in running set on one end of a pseudo-terminal pair; the
+// other end, pty.b(), is the controller's serial line.
+struct RtuSimProcess {
+    e2e::PtyPair pty;
+    e2e::Child child;
+    bool ready = false;
+    RtuSimProcess(const TempDir& dir, const std::vector<std::string>& extra = {})
+        : pty(dir), child(args(pty, extra), dir / "sim.out", dir / "sim.err") {
+        ready = pty.ready() &&
+                e2e::waitFor([&] { return !e2e::slurp(dir / "sim.out").empty(); });
+    }
+    static std::vector<std::string> args(const e2e::PtyPair& pty,
+                                         const std::vector<std::string>& extra) {
+        auto argv = simulator({"--rtu", pty.a(), "--duration", "120"});
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return argv;
+    }
 };
 
 std::string patternImage(const TempDir& dir, std::uint32_t seed) {
@@ -72,6 +124,24 @@ int countCalls(const std::vector<Json::Value>& events, const std::string& call) 
     int n = 0;
     for (const auto& e : events) n += e["call"].asString() == call;
     return n;
+}
+
+// A loopback port that nothing listens on.
+int closedPort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+// The 89 blocks of a record image: without its data id and time stamp.
+std::string blocksOf(const std::string& record) {
+    return record.size() < 4881 ? std::string() : record.substr(4, 4881 - 4);
 }
 
 TEST(Programs, ReplayOfAnImageGivesTheReportOfPollingTheSimulatorServingIt) {
@@ -117,28 +187,95 @@ TEST(Programs, ReplayOfAnImageGivesTheReportOfPollingTheSimulatorServingIt) {
     EXPECT_EQ((*first)["count"].asInt(), 2);
 }
 
+// With the report on standard output, standard output is the report alone: the device's
+// own lines go to standard error with the progress.
 TEST(Programs, PollOverRtuWithAnInjectedErrorThenACompleteCycle) {
     TempDir dir;
-    e2e::PtyPair pty(dir);
-    ASSERT_TRUE(pty.ready()) << "socat did not make the pseudo-terminal pair";
-    auto simArgs = e2e::ownProgram(GENCTL_SIM_EXE);
-    for (const std::string& a : std::vector<std::string>{"--rtu", pty.a(), "--slave", "3", "--baud", "19200", "--parity",
-                                "E", "--fail-at", "30", "--duration", "120"})
-        simArgs.push_back(a);
-    e2e::Child sim(simArgs, dir / "sim.out", dir / "sim.err");
-    ASSERT_TRUE(e2e::waitFor([&] { return !e2e::slurp(dir / "sim.out").empty(); }))
-        << e2e::slurp(dir / "sim.err");
+    RtuSimProcess sim(dir, {"--slave", "3", "--baud", "19200", "--parity", "E", "--fail-at", "30"});
+    ASSERT_TRUE(sim.ready) << e2e::slurp(dir / "sim.err");
 
-    const auto r = e2e::run(dir, host({"poll", "--rtu", pty.b(), "--slave", "3", "--baud",
-                                       "19200", "--parity", "E", "--cycles", "2", "--timeout",
-                                       "1.5", "--report", "-"}));
+    const auto r = e2e::run(dir, host({"poll", "--rtu", sim.pty.b(), "--slave", "3", "--baud",
+                                       "19200", "--parity", "E", "--cycles", "2", "--interval",
+                                       "0", "--timeout", "1.5", "--report", "-"}));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("cycle 1/2: 30 requests, 1 error (read 4 at 833: "), std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("cycle 2/2: 89 requests, 0 errors"), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("SPModbus get error\n"), std::string::npos);
+    EXPECT_NE(r.err.find("SPModbus get error\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("rvSize is 0\n"), std::string::npos) << r.err;
+    ParseJson(r.out);
     EXPECT_NE(e2e::slurp(dir / "sim.out").find("exception 4 to function 4 at 833"),
               std::string::npos);
+}
+
+// The exit status tells whether the last cycle completed; the last line of standard error
+// sums the run up. Nothing is reported, and no record saved, before a cycle completed.
+TEST(Programs, ExitStatusAndSummaryFollowTheLastCycle) {
+    TempDir scratch;
+    const std::string image = patternImage(scratch, 9);
+    const auto replayed = e2e::run(scratch, host({"replay", "--record", image, "--report", "-"}));
+    ASSERT_EQ(replayed.status, 0) << replayed.err;
+    const Json::Value imageReport = ParseJson(replayed.out);
+    e2e::PtyPair silentLine(scratch);  // nothing answers on its other end
+    ASSERT_TRUE(silentLine.ready()) << "socat did not make the pseudo-terminal pair";
+    const std::string closed = "127.0.0.1:" + std::to_string(closedPort());
+    const std::string exception = "read 4 at 833: Slave device or server failure";
+
+    const struct {
+        const char* name;
+        std::vector<std::string> sim;   // a simulator with these options; none: no controller
+        std::vector<std::string> link;  // the link when there is no simulator
+        int status;
+        std::vector<std::string> summary;  // parts of the last line, in order
+        bool reported;                     // the report and record of a complete cycle
+    } cases[] = {
+        {"failed, then complete", {"--fail-at", "30"}, {}, 0,
+         {"2 cycles: 1 complete, 1 failed; last error: " + exception}, true},
+        {"complete, then failed", {"--fail-at", "119"}, {}, 3,
+         {"2 cycles: 1 complete, 1 failed; last error: " + exception}, true},
+        {"nothing listens", {}, {"--tcp", closed}, 3,
+         {"2 cycles: 0 complete, 2 failed; last error: cannot reach " + closed + ": "}, false},
+        {"nothing answers on a serial line",
+         {},
+         {"--rtu", silentLine.b(), "--slave", "4", "--timeout", "0.3"},
+         3,
+         {"2 cycles: 0 complete, 2 failed; last error: read 2 at 0: no reply from slave 4 on " +
+              silentLine.b() + " (9600 8N1) within 0.3 s; usual causes: ",
+          "slave id", "baud rate or parity", "wires"},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::unique_ptr<SimProcess> sim;
+        std::vector<std::string> link = c.link;
+        if (!c.sim.empty()) {
+            sim = std::make_unique<SimProcess>(dir, image, c.sim);
+            ASSERT_GT(sim->port, 0) << e2e::slurp(dir / "sim.err");
+            link = {"--tcp", sim->endpoint()};
+        }
+        auto args = std::vector<std::string>{"poll", "--cycles", "2", "--interval", "0",
+                                             "--report", "-", "--save-record", dir / "rec.bin"};
+        args.insert(args.end(), link.begin(), link.end());
+        const auto r = e2e::run(dir, host(args));
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const std::string summary = lastLine(r.err);
+        std::size_t at = 0;
+        for (const auto& part : c.summary) {
+            at = summary.find(part, at);
+            EXPECT_NE(at, std::string::npos) << part << "\nin: " << summary;
+        }
+        EXPECT_EQ(summary.rfind(c.summary.front(), 0), 0u) << summary;
+        if (c.reported) {
+            EXPECT_TRUE(withoutTime(ParseJson(r.out)) == withoutTime(imageReport)) << r.out;
+            const std::string record = e2e::slurp(dir / "rec.bin");
+            ASSERT_EQ(record.size(), sim::ControllerImage::kImageSize);
+            EXPECT_EQ(blocksOf(record), blocksOf(e2e::slurp(image)));
+        } else {
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(e2e::slurp(dir / "rec.bin"), "");
+        }
+    }
 }
 
 TEST(Programs, DemoPollsAnInProcessSimulatorAndSummarisesTheReport) {
@@ -150,20 +287,224 @@ TEST(Programs, DemoPollsAnInProcessSimulatorAndSummarisesTheReport) {
     EXPECT_NE(r.err.find("cycle 3/3: 89 requests, 0 errors"), std::string::npos) << r.err;
 }
 
-// A loopback port that nothing listens on.
-int closedPort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size);
-    ::close(s);
-    return ntohs(a.sin_port);
+// The analogue checks of the end of a cycle see the report: an AI entry that names a
+// numeric member is checked under its derived id; one that names an alarm text is not.
+TEST(Programs, ReplayChecksAnAnalogueSignalOfTheReport) {
+    TempDir dir;
+    sim::ControllerImage c;
+    const std::uint16_t frequency = 4999;  // register 507, the generator frequency L1 (/100)
+    std::memcpy(c.image() + record::kBlocks[record::kBlock_ir_500].offset + 2 * (507 - 500),
+                &frequency, sizeof frequency);
+    const std::string image = dir / "image.bin";
+    e2e::spit(image, c.image(), sim::ControllerImage::kImageSize);
+    std::filesystem::create_directory(dir.path / "ini");
+    const std::string ini = "[AI]\n发电机频率L1=ABCDEFGHIJ,频率\n蓄电池测试=KLMNOPQRST,蓄电池\n"
+                            "[ALARM]\n蓄电池测试=A15\n";
+    e2e::spit(dir / "ini/1.ini", ini.data(), ini.size());
+
+    const auto r = e2e::run(dir, host({"replay", "--record", image, "--workdir", dir.path.string(),
+                                       "--report", dir / "report.json", "--events",
+                                       dir / "events"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Json::Value report = ParseJson(e2e::slurp(dir / "report.json"));
+    EXPECT_EQ(report["发电机频率L1"], 49.9900016784668);
+    EXPECT_EQ(report["蓄电池测试"], "正常");
+    std::vector<Json::Value> checks;
+    for (const auto& e : eventLines(dir / "events")) {
+        if (e["call"] == "CheckThreshold") checks.push_back(e);
+    }
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_EQ(checks[0]["id"], "ABC6EFGH1J");
+    EXPECT_EQ(checks[0]["name"], "频率");
+    EXPECT_NEAR(checks[0]["value"].asDouble(), 49.99, 1e-4);
 }
 
-// Each refusal is one line on standard error and a non-zero exit, never a crash.
+// A poller that runs until stopped holds its serial line: a second one is refused at once.
+// SIGTERM ends the first with the report of its last cycle and the summary.
+TEST(Programs, PollUntilStoppedHoldsItsLineAndSigtermWritesTheLastReport) {
+    TempDir dir;
+    RtuSimProcess sim(dir);
+    ASSERT_TRUE(sim.ready) << e2e::slurp(dir / "sim.err");
+    const e2e::PtyPair& pty = sim.pty;
+    const std::string err = dir / "first.err";
+    e2e::Child first(host({"poll", "--rtu", pty.b(), "--cycles", "0", "--interval", "0.2",
+                           "--report", dir / "report.json"}),
+                     dir / "first.out", err);
+    ASSERT_TRUE(e2e::waitFor([&] { return !linesWith(e2e::slurp(err), "cycle 2:").empty(); },
+                             std::chrono::seconds(30)))
+        << e2e::slurp(err);
+
+    const auto second = e2e::run(dir, host({"poll", "--rtu", pty.b(), "--report", "-"}));
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err, "genctl-host: cannot open " + pty.b() +
+                              ": device busy: another program is using the line\n");
+    EXPECT_EQ(second.out, "");
+
+    EXPECT_EQ(first.stop(std::chrono::seconds(20)), 0) << e2e::slurp(err);
+    const std::string text = e2e::slurp(err);
+    const auto cycles = linesWith(text, "cycle ");
+    ASSERT_GE(cycles.size(), 2u) << text;
+    for (const auto& line : cycles) {
+        EXPECT_NE(line.find(": 89 requests, 0 errors"), std::string::npos) << line;
+    }
+    const std::string n = std::to_string(cycles.size());
+    EXPECT_EQ(lastLine(text), n + " cycles: " + n + " complete, 0 failed");
+    ParseJson(e2e::slurp(dir / "report.json"));
+}
+
+// The controller goes away in the middle of a run: every connect, or opening of the serial
+// device, fails, and the waits between the attempts double from 1 s. SIGTERM in a wait ends
+// the run at once with the report of the last complete cycle; the last cycle failed, so the
+// exit status is 3.
+TEST(Programs, AControllerThatGoesAwayIsRetriedWithDoublingWaits) {
+    const struct {
+        const char* name;
+        bool serial;        // the serial line is pulled; else the TCP controller stops
+        std::size_t waits;  // how many waits to see: "1 s", "2 s", "4 s"
+    } cases[] = {{"TCP", false, 3}, {"serial", true, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string image = patternImage(dir, 4);
+        std::unique_ptr<SimProcess> tcpSim;
+        std::unique_ptr<RtuSimProcess> rtuSim;
+        std::vector<std::string> link;
+        std::string unreachable;
+        if (c.serial) {
+            rtuSim = std::make_unique<RtuSimProcess>(dir,
+                                                     std::vector<std::string>{"--image", image});
+            ASSERT_TRUE(rtuSim->ready) << e2e::slurp(dir / "sim.err");
+            link = {"--rtu", rtuSim->pty.b()};
+            unreachable = ": cannot open " + rtuSim->pty.b() + ": No such file or directory";
+        } else {
+            tcpSim = std::make_unique<SimProcess>(dir, image);
+            ASSERT_GT(tcpSim->port, 0) << e2e::slurp(dir / "sim.err");
+            link = {"--tcp", tcpSim->endpoint()};
+            unreachable = ": cannot reach " + tcpSim->endpoint() + ": Connection refused";
+        }
+        auto args = std::vector<std::string>{"poll", "--cycles", "0", "--interval", "0.1",
+                                             "--report", dir / "report.json"};
+        args.insert(args.end(), link.begin(), link.end());
+        const std::string err = dir / "poll.err";
+        e2e::Child poller(host(args), dir / "poll.out", err);
+        ASSERT_TRUE(e2e::waitFor([&] { return !linesWith(e2e::slurp(err), "cycle 2:").empty(); },
+                                 std::chrono::seconds(30)))
+            << e2e::slurp(err);
+        if (c.serial) {
+            rtuSim->pty.hangUp();
+        } else {
+            tcpSim.reset();
+        }
+
+        const std::string step = "; next attempt in ";
+        using Clock = std::chrono::steady_clock;
+        Clock::time_point firstSeen{};
+        ASSERT_TRUE(e2e::waitFor(
+            [&] {
+                const auto n = linesWith(e2e::slurp(err), step).size();
+                if (n >= 1 && firstSeen == Clock::time_point{}) firstSeen = Clock::now();
+                return n >= c.waits;
+            },
+            std::chrono::seconds(40)))
+            << e2e::slurp(err);
+        const double waited = std::chrono::duration<double>(Clock::now() - firstSeen).count();
+        const auto stopped = Clock::now();
+        EXPECT_EQ(poller.stop(std::chrono::seconds(20)), 3);
+        EXPECT_LT(std::chrono::duration<double>(Clock::now() - stopped).count(), 3.0)
+            << "a stop request waits out the back-off";
+
+        const std::string text = e2e::slurp(err);
+        const auto steps = linesWith(text, step);
+        ASSERT_EQ(steps.size(), c.waits) << text;
+        const std::string waits[] = {"1 s", "2 s", "4 s"};
+        for (std::size_t i = 0; i < c.waits; ++i) {
+            EXPECT_NE(steps[i].find(unreachable + step + waits[i]), std::string::npos)
+                << steps[i];
+        }
+        if (c.waits == 3) {
+            EXPECT_GE(waited, 2.5) << "the first two waits were 1 s and 2 s";
+        }
+        EXPECT_NE(lastLine(text).find(" failed; last error" + unreachable), std::string::npos)
+            << text;
+        const auto replayed = e2e::run(dir, host({"replay", "--record", image, "--report", "-"}));
+        ASSERT_EQ(replayed.status, 0) << replayed.err;
+        EXPECT_TRUE(withoutTime(ParseJson(e2e::slurp(dir / "report.json"))) ==
+                    withoutTime(ParseJson(replayed.out)));
+    }
+}
+
+TEST(Programs, ASavedRecordReplaysToTheReportOfThePollThatSavedIt) {
+    TempDir dir;
+    const std::string image = patternImage(dir, 6);
+    SimProcess sim(dir, image);
+    ASSERT_GT(sim.port, 0) << e2e::slurp(dir / "sim.err");
+    const auto polled = e2e::run(dir, host({"poll", "--tcp", sim.endpoint(), "--save-record",
+                                            dir / "saved.bin", "--report", dir / "poll.json"}));
+    ASSERT_EQ(polled.status, 0) << polled.err;
+    const auto replayed = e2e::run(
+        dir, host({"replay", "--record", dir / "saved.bin", "--report", dir / "replay.json"}));
+    ASSERT_EQ(replayed.status, 0) << replayed.err;
+    EXPECT_TRUE(withoutTime(ParseJson(e2e::slurp(dir / "poll.json"))) ==
+                withoutTime(ParseJson(e2e::slurp(dir / "replay.json"))));
+}
+
+// Pulling the cable under the simulator ends it with one line, instead of a busy loop on a
+// line that is readable for ever.
+TEST(Programs, TheSimulatorEndsWhenItsSerialLineHangsUp) {
+    TempDir dir;
+    RtuSimProcess sim(dir);
+    ASSERT_TRUE(sim.ready) << e2e::slurp(dir / "sim.err");
+    sim.pty.hangUp();
+    EXPECT_EQ(sim.child.wait(std::chrono::seconds(20)), 3);
+    EXPECT_EQ(e2e::slurp(dir / "sim.err"),
+              "genctl-sim: the serial line " + sim.pty.a() + " hung up\n");
+}
+
+// The README's replay example: the record is the simulator's running set, and both
+// settings files report the same alarms, active where the running set has its alarm words,
+// and check the same analogue signals with the running set's values: 400 V line to line,
+// 50 Hz and a 24.5 V control supply, under the check ids of their signal ids.
+TEST(Programs, TheExamplesReplayToAlarmReportsAndAnalogueChecks) {
+    const std::string examples = std::string(GENCTL_SOURCE_DIR) + "/examples";
+    const std::string record = e2e::slurp(examples + "/running-set.bin");
+    const auto running = tools::plausibleImage();
+    EXPECT_EQ(blocksOf(record), blocksOf(std::string(running.begin(), running.end())));
+
+    const std::map<std::string, bool> alarms = {
+        {"发电机过频 1", true},
+        {"数字量报警输入 23", true},
+        {"机组逆功1", false},
+        {"发电机欠压 1", false},
+    };
+    const std::map<std::string, double> analogue = {
+        {"101602001", 400.0},  // 101002001, 发电机电压 L1-L2
+        {"101601001", 50.0},   // 101001001, 发电机频率L1
+        {"101603001", 24.5},   // 101003001, 直流电源端子1-2
+    };
+    for (const char* dataId : {"1", "2"}) {  // 1.ini, 2.yaml
+        SCOPED_TRACE(dataId);
+        TempDir dir;
+        const auto r = e2e::run(dir, host({"replay", "--record", examples + "/running-set.bin",
+                                           "--workdir", examples, "--data-id", dataId,
+                                           "--events", dir / "events.jsonl", "--report", "-"}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        ParseJson(r.out);
+        std::map<std::string, bool> reported;
+        std::map<std::string, double> checked;
+        for (const auto& e : eventLines(dir / "events.jsonl")) {
+            if (e["call"] == "CheckThresholdBool") {
+                reported[e["name"].asString()] = e["state"].asBool();
+            } else if (e["call"] == "CheckThreshold") {
+                checked[e["id"].asString()] = e["value"].asDouble();
+            }
+        }
+        EXPECT_EQ(reported, alarms);
+        EXPECT_EQ(checked, analogue);
+    }
+}
+
+// Each refusal is one line on standard error and a non-zero exit, never a crash, and comes
+// before the first cycle.
 TEST(Programs, RefusalsAreOneLineAndANonZeroExit) {
     TempDir dir;
     const std::string small = dir / "small.bin";
@@ -172,31 +513,56 @@ TEST(Programs, RefusalsAreOneLineAndANonZeroExit) {
     e2e::spit(notJson, "{appSetting", 11);
     const std::string image = patternImage(dir, 1);
     const std::string unreachable = "127.0.0.1:" + std::to_string(closedPort());
+    const std::string noDir = dir / "no-such-dir";
     const struct {
-        std::vector<std::string> args;
+        std::vector<std::string> argv;
         int status;
         std::string says;
     } cases[] = {
-        {{"replay", "--record", small}, 2, "holds 3 bytes; a record image is 4888 bytes"},
-        {{"replay", "--record", dir / "missing.bin"}, 2, "cannot read"},
-        {{"replay"}, 2, "replay needs --record FILE"},
-        {{"poll", "--tcp", unreachable}, 1, "cannot reach " + unreachable},
-        {{"poll", "--rtu", dir / "no-such-tty"}, 1, "cannot reach"},
-        {{"poll"}, 2, "give one of --tcp HOST:PORT and --rtu DEVICE"},
-        {{"poll", "--tcp", "127.0.0.1:1", "--cycles", "0"}, 2, "--cycles wants"},
-        {{"poll", "--tcp", "localhost"}, 2, "--tcp wants HOST:PORT"},
-        {{"poll", "--rtu", "/dev/null", "--parity", "X"}, 2, "--parity wants N, E or O"},
-        {{"replay", "--record", image, "--settings", notJson}, 2, "is not JSON"},
-        {{"--plugin", dir / "missing.so", "replay", "--record", image}, 1,
+        {host({"replay", "--record", small}), 2, "holds 3 bytes; a record image is 4888 bytes"},
+        {host({"replay", "--record", dir / "missing.bin"}), 2,
+         "cannot read " + dir / "missing.bin" + ": No such file or directory"},
+        {host({"replay"}), 2, "replay needs --record FILE"},
+        {host({"poll", "--rtu", dir / "no-such-tty"}), 1,
+         "cannot open " + dir / "no-such-tty" + ": No such file or directory"},
+        {host({"poll", "--tcp", "no-such-host.invalid:502"}), 1,
+         "cannot resolve the host name no-such-host.invalid: "},
+        {host({"poll"}), 2, "give one of --tcp HOST:PORT and --rtu DEVICE"},
+        {host({"poll", "--tcp", "127.0.0.1:1", "--cycles", "-1"}), 2, "--cycles wants"},
+        {host({"poll", "--tcp", "localhost"}), 2, "--tcp wants HOST:PORT"},
+        {host({"poll", "--rtu", "/dev/null", "--parity", "X"}), 2, "--parity wants N, E or O"},
+        {host({"poll", "--rtu", "/dev/null", "--baud", "12345"}), 2,
+         "--baud wants one of 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, not \"12345\""},
+        {host({"poll", "--rtu", "/dev/null", "--baud", "230400"}), 2, "--baud wants one of"},
+        {host({"poll", "--tcp", unreachable, "--parity", "E"}), 2,
+         "--parity is a serial line setting: it goes with --rtu, not --tcp"},
+        {host({"poll", "--baud", "9600", "--tcp", unreachable}), 2,
+         "--baud is a serial line setting"},
+        {simulator({"--tcp", "0", "--stop-bits", "2"}), 2, "--stop-bits is a serial line setting"},
+        {simulator({"--rtu", "/dev/null", "--baud", "1000"}), 2, "--baud wants one of"},
+        {simulator({"--tcp", "0", "--image", dir / "missing.bin"}), 2,
+         "cannot read " + dir / "missing.bin" + ": No such file or directory"},
+        // Outputs are opened first: none of these tries the (absent) controller.
+        {host({"poll", "--tcp", unreachable, "--report", noDir + "/r.json"}), 2,
+         "cannot write the report to " + noDir + "/r.json: No such file or directory"},
+        {host({"poll", "--tcp", unreachable, "--events", noDir + "/e.jsonl"}), 2,
+         "cannot write the events to " + noDir + "/e.jsonl: No such file or directory"},
+        {host({"poll", "--tcp", unreachable, "--save-record", dir.path.string()}), 2,
+         "cannot write the record to " + dir.path.string() + ": Is a directory"},
+        {host({"replay", "--record", image, "--workdir", noDir}), 2,
+         "cannot change to the working directory " + noDir + ": No such file or directory"},
+        {host({"replay", "--record", image, "--settings", notJson}), 2,
+         notJson + " is not JSON: Line 1, Column 2: Missing '}' or object member name"},
+        {host({"--plugin", dir / "missing.so", "replay", "--record", image}), 1,
          "cannot load the plug-in"},
-        {{"frobnicate"}, 2, "unknown command frobnicate"},
-        {{}, 2, "no command given"},
+        {host({"frobnicate"}), 2, "unknown command frobnicate"},
+        {host({}), 2, "no command given"},
     };
     for (const auto& c : cases) {
         std::string line;
-        for (const auto& a : c.args) line += a + " ";
+        for (const auto& a : c.argv) line += a + " ";
         SCOPED_TRACE(line);
-        const auto r = e2e::run(dir, host(c.args));
+        const auto r = e2e::run(dir, c.argv);
         EXPECT_EQ(r.status, c.status);
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;

@@ -121,10 +121,10 @@ public:
         return status_;
     }
 
-    // Asks the child to end, and makes it end.
-    int stop() {
+    // Asks the child to end (SIGTERM), and makes it end when it has not within `limit`.
+    int stop(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
         if (pid_ > 0 && status_ < 0) kill(pid_, SIGTERM);
-        return wait(std::chrono::seconds(5));
+        return wait(limit);
     }
 
 private:
@@ -166,6 +166,8 @@ public:
     bool ready() const { return ready_; }
     const std::string& a() const { return a_; }
     const std::string& b() const { return b_; }
+    // Pulls the cable: both ends hang up.
+    void hangUp() { socat_.stop(); }
 
 private:
     std::string a_, b_;

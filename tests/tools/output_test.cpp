@@ -39,7 +39,8 @@ TEST(ReportSummary, NamedValuesAndActiveAlarmsOrWhatThereIs) {
         const char* report;
         const char* summary;
     } cases[] = {
-        {"null\n", "report: 5 bytes, null: this plug-in builds no data report yet\n"},
+        {"null\n",
+         "report: 5 bytes, null: no cycle has completed, so there is no report yet\n"},
         {"", "report: 0 bytes, not a JSON object\n"},
         {R"({"发电机电压 L1-L2":400.0,"发电机PF":0.8,"更新时间":"2026-3-14 9:30:0",)"
          R"("AlertArray":{"a":true,"b":false,"c":true}})",

@@ -1,0 +1,105 @@
+#include "tools/poll_run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "tools/cli.h"
+#include "tools/stop_signal.h"
+
+namespace tools {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Clock::duration span(double s) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+}
+
+std::string seconds(double s) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", s);
+    return text;
+}
+
+// The device keeps the transport it was given; it must not outlive the run.
+struct TransportFor {
+    SPModbus& device;
+    TransportFor(SPModbus& d, host::ModbusTransport& t) : device(d) { device.SetTransport(&t); }
+    ~TransportFor() { device.SetTransport(nullptr); }
+};
+
+}  // namespace
+
+void PollTally::add(bool ok, const std::string& error) {
+    lastComplete = ok;
+    if (ok) {
+        ++complete;
+    } else {
+        ++failed;
+        lastError = error;
+    }
+}
+
+std::string PollTally::summary() const {
+    const int cycles = complete + failed;
+    std::string line = std::to_string(cycles) + (cycles == 1 ? " cycle: " : " cycles: ") +
+                       std::to_string(complete) + " complete, " + std::to_string(failed) +
+                       " failed";
+    if (failed > 0) line += "; last error: " + lastError;
+    return line;
+}
+
+int PollTally::exitStatus() const { return lastComplete ? kExitOk : kExitRunFailed; }
+
+double backoffSeconds(int failures, double interval) {
+    const double first = std::max(interval, 1.0);
+    const double longest = std::max(interval, 60.0);
+    double wait = first;
+    for (int n = 1; n < failures && wait < longest; ++n) wait *= 2;
+    return std::min(wait, longest);
+}
+
+PollTally pollCycles(SPModbus& device, host::LibmodbusTransport& link, const RecordKeeper& keeper,
+                     const PollPlan& plan, std::ostream& progress, const OutputFile* events,
+                     const std::function<void()>& onComplete) {
+    CountingTransport counting(link, [&link] { return link.lastError(); });
+    TransportFor using_(device, counting);
+    PollTally tally;
+    int unreachable = 0;  // failed connects since the last complete cycle
+    for (int cycle = 1; plan.cycles == 0 || cycle <= plan.cycles; ++cycle) {
+        if (StopSignals::requested()) break;
+        const bool more = plan.cycles == 0 || cycle < plan.cycles;
+        const auto started = Clock::now();
+        std::string error;
+        if (!link.connect(error)) {
+            tally.add(false, error);
+            std::string line = cycleLabel(cycle, plan.cycles) + ": " + error;
+            if (!more) {
+                progress << line << std::endl;
+                break;
+            }
+            const double wait = backoffSeconds(++unreachable, plan.interval);
+            progress << line << "; next attempt in " << seconds(wait) << " s" << std::endl;
+            StopSignals::sleepUntil(Clock::now() + span(wait));
+            continue;
+        }
+        const int before = keeper.handedOver;
+        const CycleResult r = runCycle(device, counting, &StopSignals::flag());
+        if (r.interrupted) break;
+        const bool complete = keeper.handedOver > before;
+        progress << progressLine(cycle, plan.cycles, r) << std::endl;
+        tally.add(complete, r.firstError.empty() ? "the device handed over no record"
+                                                 : r.firstError);
+        if (complete) {
+            unreachable = 0;
+            if (onComplete) onComplete();
+        }
+        if (events) events->check();
+        if (more) StopSignals::sleepUntil(started + span(plan.interval));
+    }
+    return tally;
+}
+
+}  // namespace tools
