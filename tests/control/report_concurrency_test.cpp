@@ -75,13 +75,17 @@ void RunConcurrently(int mode) {
         polling = false;
     };
     auto asText = [&] {
-        std::vector<char> out(1 << 16);
+        std::vector<char> out;
         while (polling) {
             int outRet = 0;
             const int result = rig.device.DeviceIoControl(801, nullptr, 0, out.data(),
                                                           static_cast<int>(out.size()), outRet);
-            EXPECT_EQ(result, 0);
-            if (result == 0) ParseJson(std::string(out.data(), outRet));
+            if (result != 0) {  // too small: outRet says how large it must be now
+                EXPECT_GT(outRet, static_cast<int>(out.size()));
+                out.resize(2 * outRet);
+                continue;
+            }
+            ParseJson(std::string(out.data(), outRet));
             ++texts;
         }
     };

@@ -108,7 +108,12 @@ struct Run {
         }
         if (code == 310 || code == 320) model.takeStep(code);
         const int resultBefore = model.ctrlResult;
-        const std::string report = Json::FastWriter().write(p.report());
+        // The report as 801 must write it: rebuilt first when a cycle has ended since.
+        std::string report;
+        if (code == 801) {
+            rig.device.GenJsonData();
+            report = Json::FastWriter().write(p.report());
+        }
         const std::size_t callsBefore = rig.observer.calls.size();
         const std::size_t requestsBefore = rig.observer.requests.size();
         const std::size_t passedBefore = rig.observer.passedOn.size();

@@ -11,6 +11,11 @@ namespace {
 std::atomic<long> newCalls{0};
 }  // namespace
 
+// The replacements pair malloc with free. GCC, once it has inlined them into a caller
+// (under the thread sanitizer it does), takes that free for a mismatch with new.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void* operator new(std::size_t size) {
     newCalls.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(size ? size : 1)) return p;
