@@ -64,7 +64,11 @@ Json::Value PickValue(fuzz::Input& in) {
         return o;
     }
     case 3: return Json::Value(in.value<std::int32_t>());
-    case 4: return Json::Value(static_cast<double>(in.value<float>()));
+    case 4: {
+        // Not NaN, which equals nothing, not even itself, and would fail the comparisons.
+        const float f = in.value<float>();
+        return Json::Value(f == f ? static_cast<double>(f) : 0.5);
+    }
     case 5: return Json::Value("文本");
     case 6: return Json::Value(Json::objectValue);
     default: return Json::Value(in.flag());
