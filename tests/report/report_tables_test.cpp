@@ -59,6 +59,8 @@ TEST(ReportTables, CountsOfEachTable) {
         SCOPED_TRACE(t.what);
         const int first = blockIndex(t.firstBlock);
         const int next = t.nextBlock ? blockIndex(t.nextBlock) : record::kBlockCount;
+        ASSERT_GE(first, 0);
+        ASSERT_GE(next, 0);
         std::map<std::string, int> kinds;
         std::set<std::string> keys, earlier;
         int writes = 0;

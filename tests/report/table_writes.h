@@ -1,5 +1,5 @@
-// The writes of one rebuild as the report tables give them, for tests to count and to
-// check a report against.
+// The writes of one rebuild as the report tables give them, for tests and fuzz targets to
+// count and to check a report against.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
 #include <json/json.h>
 
 #include "alarms/alarm_table.h"
@@ -27,12 +26,12 @@ struct Write {
     std::string kind;  // raw, /10, /100, /1000, /10000 or alarm
 };
 
+// The block that holds a byte offset of the record, or -1.
 inline int blockAt(std::size_t offset) {
     for (int i = 0; i < record::kBlockCount; ++i) {
         const record::Block& b = record::kBlocks[i];
         if (offset >= b.offset && offset < std::size_t{b.offset} + b.bytes) return i;
     }
-    ADD_FAILURE() << "no block at offset " << offset;
     return -1;
 }
 
@@ -59,6 +58,7 @@ inline const std::vector<Write>& tableWrites() {
         for (const ReportSignal& s : report::reportSignalTable) {
             for (; word != alarmWords.end() && word->offset < s.offset; ++word) alarms(*word);
             const int b = blockAt(s.offset);
+            if (b < 0) continue;  // the table is checked to lie in the record when built
             const record::Block& block = record::kBlocks[b];
             const int element = block.address + static_cast<int>(s.offset - block.offset) /
                                                     (block.function == 2 ? 1 : 2);
@@ -93,11 +93,11 @@ inline std::map<std::string, Write> lastWrites() {
     return last;
 }
 
+// The index of the block named `name`, or -1.
 inline int blockIndex(const std::string& name) {
     for (int i = 0; i < record::kBlockCount; ++i) {
         if (name == record::kBlocks[i].name) return i;
     }
-    ADD_FAILURE() << "no block " << name;
     return -1;
 }
 
