@@ -31,36 +31,19 @@ boost::posix_time::ptime NextSecond() {
            boost::posix_time::seconds(++ticks);
 }
 
-// Rebuilds a small report from the record the way the data report does: under the lock,
-// once per cycle time, members written in place. It keeps the test meaningful while the
-// device's own report is empty.
-class RebuildingDevice : public genctl {
-public:
-    void GenJsonData() override {
-        std::lock_guard<std::mutex> lock(jsonMutex_);
-        if (lastUpdate_ == jsonTime_) return;
-        jsonTime_ = lastUpdate_;
-        for (int i = 0; i < 16; ++i) {
-            jsonData_["电压" + std::to_string(i)] = data_.ir_500[i] * 0.1;
-        }
-        jsonData_["AlertArray"]["机组逆功1"] = data_.ir_927[73] != 0;
-        jsonData_["更新时间"] = std::to_string(jsonTime_.time_of_day().total_seconds());
-    }
-};
-
-template <class Device>
 void RunConcurrently(int mode) {
-    constexpr int kCycles = 25;
+    // Every cycle end rebuilds the whole report, and each text is read back whole.
+    constexpr int kCycles = 6;
     sim::ControllerImage controller;
     controller.fillPattern(11);
     sim::MemoryTransport transport(controller);
     const ClockOverride clock(&NextSecond);
-    DeviceRig<Device> rig(77);
+    DeviceRig<> rig(77);
     rig.device.SetTransport(&transport);
     rig.probe.mode() = mode;
     // Checks that read the report at every cycle end, under the lock.
-    rig.probe.aiSignals()["电压3"] = {"ABCDEFGHIJ", "U3"};
-    rig.probe.up()["电压3"] = ThresholdRule("R", 100.0f, 90.0f, false, 1);
+    rig.probe.aiSignals()["发电机电压 L1-N"] = {"ABCDEFGHIJ", "U1"};
+    rig.probe.up()["发电机电压 L1-N"] = ThresholdRule("R", 100.0f, 90.0f, false, 1);
     std::vector<unsigned char> image(controller.image(), controller.image() + 4888);
 
     std::atomic<bool> polling{true};
@@ -132,8 +115,7 @@ void RunConcurrently(int mode) {
 TEST(ReportConcurrency, PollAndCacheWhileTheReportIsRead) {
     for (int mode : {1, 5}) {
         SCOPED_TRACE(mode);
-        RunConcurrently<genctl>(mode);
-        RunConcurrently<RebuildingDevice>(mode);
+        RunConcurrently(mode);
     }
 }
 
