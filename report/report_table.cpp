@@ -65,8 +65,8 @@ constexpr bool inBlock(const record::Block& b, int address) {
     return address >= b.address && address < b.address + b.count;
 }
 
-// Each element lies in the block its row names, keys fit their length field, discrete
-// inputs are only ever raw, and the rows stand in record order.
+// Each element lies in the block its row names, keys fit their start and length fields,
+// discrete inputs are only ever raw, and the rows stand in record order.
 constexpr bool rowsAreSound() {
     std::size_t keys = 0;
     std::size_t previous = 0;
@@ -80,7 +80,7 @@ constexpr bool rowsAreSound() {
         previous = offset;
         keys += r.keyLength;
     }
-    return keys + 1 == sizeof reportKeys;
+    return keys + 1 == sizeof reportKeys && keys < (std::size_t{1} << 24);
 }
 static_assert(rowsAreSound(), "report rows lie in their blocks, in record order");
 
@@ -122,8 +122,8 @@ constexpr std::array<ReportSignal, kRowCount> makeTable() {
     for (int i = 0; i < kRowCount; ++i) {
         const Row& r = kRows[i];
         const record::Block& b = record::kBlocks[r.block];
-        table[i] = {start, static_cast<std::uint8_t>(r.keyLength), r.kind,
-                    static_cast<std::uint16_t>(elementOffset(b, r.address)), b.function == 2};
+        table[i] = {start, static_cast<std::uint32_t>(r.keyLength), r.kind, b.function == 2,
+                    static_cast<std::uint16_t>(elementOffset(b, r.address))};
         start += static_cast<std::uint32_t>(r.keyLength);
     }
     return table;
