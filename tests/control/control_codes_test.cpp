@@ -275,6 +275,10 @@ TEST(ControlCodes, JsonCommands) {
         {320, 1, "[1,2]", true},
         {320, 5, "not json", false},
         {320, 3, R"({"signal_id":"x"})", true},
+        // every mode but 1 checks, also those that load no settings
+        {320, 3, "not json", false},
+        {320, 0, "not json", false},
+        {320, 7, "{\"signal_id\":", false},
         // valid JSON, but not an object
         {310, 1, "[1,2]", false},
         {310, 1, "42", false},

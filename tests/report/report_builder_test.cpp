@@ -235,6 +235,32 @@ TEST(ReportFailure, ForeignTypesPassTheLibrarysError) {
     }
 }
 
+// A failure at a word's first boolean leaves that word's later rows as they were: each
+// row writes its text and then its boolean, so only the first row's text is new.
+TEST(ReportFailure, AWordsLaterRowsKeepTheirText) {
+    ReportRig rig;
+    rig.rebuildFor(at(12));
+    Json::Value* handed = nullptr;
+    int size = 0;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(rig.device.DeviceIoControl(803, nullptr, 0, &handed, sizeof handed, size), 0);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(handed, &rig.report());
+    (*handed)["AlertArray"] = "被改";
+
+    rig.set({{4, 1000, 1}});
+    rig.probe.lastUpdate() = at(12, 0, 1);
+    EXPECT_THROW(rig.rebuild(), Json::LogicError);
+    EXPECT_EQ(rig.member("机组逆功1"), "告警");
+    // The other rows of register 1000, in the alarm table's order.
+    for (const char* later : {"机组逆功2", "机组过电流1", "机组过电流2", "机组过电流3",
+                              "机组过电流4", "机组反时限过电流", "机组低电压过电流（G Iv>）",
+                              "机组超大过电流1", "机组超大过电流2", "发电机过电压 1",
+                              "发电机过电压 2", "发电机欠压 1", "发电机欠压 2", "发电机欠压 3"})
+        EXPECT_EQ(rig.member(later), "正常") << later;
+    EXPECT_EQ(rig.report()["AlertArray"], "被改");
+}
+
 // The end of a cycle rebuilds in modes 1 and 5; in the others the first request for the
 // report after a cycle does, from the record as it is then.
 TEST(ReportCallers, EndOfCycleOrFirstRequest) {
@@ -272,6 +298,53 @@ TEST(ReportCallers, EndOfCycleOrFirstRequest) {
         EXPECT_EQ(handed, &rig.report());
         EXPECT_EQ(*handed, sent);
     }
+}
+
+// Outside modes 1 and 5 only 801 and 803 rebuild: any other code, also one the device
+// passes on, leaves the report as the last rebuild left it, null before the first.
+TEST(ReportCallers, OtherCodesDoNotRebuild) {
+    static ptime now;
+    ClockOverride clock([] { return now; });
+    ReportRig rig;
+    rig.probe.mode() = 3;
+    const std::string command = R"({"signal_id":"1"})";
+    auto others = [&] {
+        for (int code : {802, 804, 999, 0, -1, 310, 320}) {
+            char out[8] = {};
+            int outRet = 0;
+            const bool json = code == 310 || code == 320;
+            rig.device.DeviceIoControl(code, json ? command.data() : nullptr,
+                                       json ? static_cast<int>(command.size()) : 0, out,
+                                       sizeof out, outRet);
+        }
+    };
+    auto text801 = [&] {
+        std::vector<char> text(1 << 20);
+        int size = -1;
+        EXPECT_EQ(rig.device.DeviceIoControl(801, nullptr, 0, text.data(),
+                                             static_cast<int>(text.size()), size),
+                  0);
+        return ParseJson(std::string(text.data(), static_cast<std::size_t>(size > 0 ? size : 0)));
+    };
+    testing::internal::CaptureStdout();
+
+    rig.set({{4, 504, 230}});
+    now = at(13);
+    static_cast<VDeviceInterface&>(rig.device).RoundDone();
+    others();
+    EXPECT_TRUE(rig.report().isNull());
+    EXPECT_TRUE(rig.probe.jsonTime().is_not_a_date_time());
+    EXPECT_EQ(text801()["发电机电压 L1-N"], 230.0);
+
+    rig.set({{4, 504, 231}});
+    now = at(14);
+    static_cast<VDeviceInterface&>(rig.device).RoundDone();
+    const Json::Value before = rig.report();
+    others();
+    EXPECT_EQ(rig.report(), before);
+    EXPECT_EQ(rig.probe.jsonTime(), at(13));
+    EXPECT_EQ(text801()["发电机电压 L1-N"], 231.0);
+    testing::internal::GetCapturedStdout();
 }
 
 }  // namespace
