@@ -1,6 +1,7 @@
 // genctl-sim as a program on its links: the address it listens on, several TCP masters at
 // once, the unit it answers, and a serial line shared with other slaves.
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -76,15 +77,25 @@ e2e::RunResult pollOnce(const TempDir& dir, const std::string& where,
     return e2e::run(dir, argv);
 }
 
-bool ipv6Loopback() {
+// Why genctl-host cannot poll ::1 here, if it cannot: no IPv6 loopback, or IPv6 on
+// loopback alone, which libmodbus leaves out when it resolves (AI_ADDRCONFIG).
+std::string noIpv6Loopback() {
     const int s = ::socket(AF_INET6, SOCK_STREAM, 0);
-    if (s < 0) return false;
     sockaddr_in6 a{};
     a.sin6_family = AF_INET6;
     a.sin6_addr = in6addr_loopback;
-    const bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    return bound;
+    const bool bound = s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (s >= 0) ::close(s);
+    if (!bound) return "this machine has no IPv6 loopback";
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo("::1", "502", &hints, &found) != 0) {
+        return "this machine has IPv6 on loopback alone, which libmodbus does not connect to";
+    }
+    ::freeaddrinfo(found);
+    return "";
 }
 
 // `--tcp localhost:0` once bound 255.255.255.255 and said "listening on localhost:…".
@@ -101,8 +112,8 @@ TEST(SimulatorLink, ListensOnTheAddressOfItsHostAndSaysWhere) {
     std::string skipped;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host);
-        if (std::string(c.host) == "::1" && !ipv6Loopback()) {
-            skipped = "::1 skipped: this machine has no IPv6 loopback";
+        if (std::string(c.host) == "::1" && !noIpv6Loopback().empty()) {
+            skipped = "::1 skipped: " + noIpv6Loopback();
             continue;
         }
         TempDir dir;
