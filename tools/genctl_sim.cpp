@@ -17,7 +17,9 @@ const char kUsage[] =
     "                  --data-bits N --stop-bits N]) [--slave N] [--image FILE]\n"
     "                  [--fail-at K [--fail-with exception[:CODE]|silence]]\n"
     "                  [--duration SECONDS]\n"
-    "  --tcp PORT listens on 127.0.0.1; port 0 takes a free one (printed on start)\n";
+    "  --tcp PORT listens on 127.0.0.1, HOST:PORT on an address of HOST; port 0 takes a\n"
+    "  free one (the address and port are printed on start). Over TCP any number of\n"
+    "  masters at once; a request for a unit other than --slave gets exception 11.\n";
 
 sim::ModbusFault toFault(const std::string& text) {
     sim::ModbusFault fault;
@@ -96,7 +98,7 @@ int run(int argc, char** argv) {
 
     tools::SimServer server(controller);
     std::string error;
-    const bool open = link.tcp ? server.listenTcp(link.endpoint, error)
+    const bool open = link.tcp ? server.listenTcp(link.endpoint, link.slave, error)
                                : server.openRtu(link.line, link.slave, error);
     if (!open) {
         std::cerr << "genctl-sim: " << error << std::endl;
@@ -117,8 +119,8 @@ int run(int argc, char** argv) {
         }
     };
     if (link.tcp) {
-        std::cout << "genctl-sim: listening on " << link.endpoint.host << ":" << server.port()
-                  << std::endl;
+        std::cout << "genctl-sim: listening on " << server.address() << ":" << server.port()
+                  << ", unit " << link.slave << std::endl;
     } else {
         std::cout << "genctl-sim: serving slave " << link.slave << " on " << link.line.device
                   << std::endl;

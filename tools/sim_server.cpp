@@ -1,5 +1,6 @@
 #include "tools/sim_server.h"
 
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,41 +17,132 @@ namespace tools {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 int word(const unsigned char* p) { return (p[0] << 8) | p[1]; }
+
+bool crcHolds(const unsigned char* frame, int length) {
+    unsigned crc = 0xFFFF;
+    for (int i = 0; i < length - 2; ++i) {
+        crc ^= frame[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    }
+    return frame[length - 2] == (crc & 0xFF) && frame[length - 1] == (crc >> 8);
+}
+
+// An RTU frame does not say how long it is: that follows from the function code, one way
+// for a master's request and another for a slave's reply. 0: more bytes are needed to tell;
+// -1: no such frame.
+int requestLength(const std::vector<unsigned char>& b) {
+    switch (b[1]) {
+        case 1: case 2: case 3: case 4: case 5: case 6: return 8;
+        case 15: case 16: return b.size() > 6 ? 9 + b[6] : 0;
+        case 22: return 10;
+        case 23: return b.size() > 10 ? 13 + b[10] : 0;
+        default: return 4;  // the function code alone, as libmodbus takes it
+    }
+}
+
+int replyLength(const std::vector<unsigned char>& b) {
+    if (b[1] & 0x80) return 5;
+    switch (b[1]) {
+        case 1: case 2: case 3: case 4: case 17: case 23: return b.size() > 2 ? 5 + b[2] : 0;
+        case 5: case 6: case 15: case 16: return 8;
+        case 22: return 10;
+        default: return -1;
+    }
+}
+
+// The length of the frame at the start of `b` (4 bytes at least, the shortest frame), told
+// by its CRC: a request, or a reply of another slave (no reply carries this slave's
+// address, `mine`); 0 while it may still be either; -1 when it is neither.
+int frameLength(const std::vector<unsigned char>& b, bool mine, bool& request) {
+    bool waiting = false;
+    const int lengths[] = {requestLength(b), mine ? -1 : replyLength(b)};
+    for (int i = 0; i < 2; ++i) {
+        const int n = lengths[i];
+        if (n < 0 || n > MODBUS_RTU_MAX_ADU_LENGTH) continue;
+        if (n == 0 || n > static_cast<int>(b.size())) {
+            waiting = true;
+        } else if (crcHolds(b.data(), n)) {
+            request = i == 0;
+            return n;
+        }
+    }
+    return waiting ? 0 : -1;
+}
 
 }  // namespace
 
 SimServer::~SimServer() {
-    if (!ctx_) return;
-    if (tcp_) dropClient();
+    for (const int fd : clients_) ::close(fd);
     if (listenFd_ >= 0) ::close(listenFd_);
+    if (!ctx_) return;
     if (!tcp_) modbus_close(ctx_);
     modbus_free(ctx_);
 }
 
-bool SimServer::listenTcp(const host::TcpEndpoint& endpoint, std::string& error) {
-    ctx_ = modbus_new_tcp(endpoint.host.c_str(), endpoint.port);
+bool SimServer::listenTcp(const host::TcpEndpoint& endpoint, int slave, std::string& error) {
     tcp_ = true;
-    if (!ctx_) {
-        error = "cannot listen on " + endpoint.host + ": " + modbus_strerror(errno);
+    slave_ = slave;
+    const std::string where = endpoint.host + ":" + std::to_string(endpoint.port);
+    // A master here connects through libmodbus, which resolves with AI_ADDRCONFIG: where only
+    // loopback has IPv6, "localhost" is 127.0.0.1 alone, so that is the address to bind. A
+    // name that gives nothing that way (::1 there) is bound as it resolves.
+    std::string why;
+    host::TcpAddresses found = host::resolveTcp(endpoint, AI_ADDRCONFIG, why);
+    if (!found) found = host::resolveTcp(endpoint, 0, why);
+    if (!found) {
+        error = "cannot listen on " + where + ": the host name does not resolve (" + why + ")";
         return false;
     }
-    listenFd_ = modbus_tcp_listen(ctx_, 1);
+    int err = 0;
+    for (const addrinfo* a = found.get(); a && listenFd_ < 0; a = a->ai_next) {
+        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                                a->ai_protocol);
+        const int on = 1;
+        if (fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+            ::bind(fd, a->ai_addr, a->ai_addrlen) == 0 && ::listen(fd, SOMAXCONN) == 0) {
+            listenFd_ = fd;
+        } else {
+            err = errno;
+            if (fd >= 0) ::close(fd);
+        }
+    }
     if (listenFd_ < 0) {
-        error = "cannot listen on " + endpoint.host + ":" + std::to_string(endpoint.port) +
-                ": " + modbus_strerror(errno);
+        error = "cannot listen on " + where + ": " + std::strerror(err);
         return false;
     }
-    sockaddr_in address{};
-    socklen_t size = sizeof address;
-    if (::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-        port_ = ntohs(address.sin_port);
+    sockaddr_storage bound{};
+    socklen_t size = sizeof bound;
+    char host[NI_MAXHOST];
+    char service[NI_MAXSERV];
+    if (::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&bound), &size) != 0 ||
+        ::getnameinfo(reinterpret_cast<sockaddr*>(&bound), size, host, sizeof host, service,
+                      sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
+        error = "cannot listen on " + where + ": the address bound is unknown";
+        return false;
+    }
+    address_ = host;
+    port_ = std::atoi(service);
+    // The context frames requests and replies on each master's socket in turn.
+    ctx_ = modbus_new_tcp_pi(address_.c_str(), service);
+    if (!ctx_) {
+        error = "cannot listen on " + where + ": " + modbus_strerror(errno);
+        return false;
     }
     return true;
 }
 
 bool SimServer::openRtu(const host::SerialLine& line, int slave, std::string& error) {
     device_ = line.device;
+    slave_ = slave;
+    // A broken frame is dropped once the line has been quiet for 3.5 characters, as RTU
+    // frames are delimited, or for 50 ms, what a USB adapter may hold bytes back.
+    const double character = (1.0 + line.dataBits + (line.parity != 'N') + line.stopBits) /
+                             line.baud;
+    silence_ = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(std::max(3.5 * character, 0.05)));
     ctx_ = modbus_new_rtu(line.device.c_str(), line.baud, line.parity, line.dataBits,
                           line.stopBits);
     if (!ctx_) {
@@ -66,62 +158,107 @@ bool SimServer::openRtu(const host::SerialLine& line, int slave, std::string& er
     return true;
 }
 
-// Waits in short slices so that a stop request or the deadline is seen promptly. A serial
-// line whose other end is gone stays "readable" for ever: that is a hang-up, not a request.
-SimServer::Wait SimServer::waitReadable(int fd, const std::atomic<bool>& stop,
-                                        std::chrono::steady_clock::time_point deadline) const {
-    while (!stop && std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        const int rc = ::poll(&p, 1, 50);
-        if (rc > 0 && !tcp_ && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return Wait::HungUp;
-        if (rc > 0) return Wait::Readable;
-        if (rc < 0 && errno != EINTR) return tcp_ ? Wait::Stopped : Wait::HungUp;
-    }
-    return Wait::Stopped;
-}
-
-void SimServer::dropClient() {
-    const int fd = modbus_get_socket(ctx_);
-    if (fd >= 0) {
-        ::close(fd);
-        modbus_set_socket(ctx_, -1);
-    }
-}
-
-bool SimServer::serve(const std::atomic<bool>& stop,
-                      std::chrono::steady_clock::time_point deadline, std::string& error) {
+bool SimServer::serve(const std::atomic<bool>& stop, Clock::time_point deadline,
+                      std::string& error) {
     if (!ctx_) return true;
+    if (!tcp_) return serveRtu(stop, deadline, error);
+    serveTcp(stop, deadline);
+    return true;
+}
+
+void SimServer::dropClient(int fd) {
+    ::close(fd);
+    clients_.erase(std::remove(clients_.begin(), clients_.end(), fd), clients_.end());
+}
+
+// All masters on one thread, as libmodbus's own multi-client server has it: each readable
+// socket in turn, in short waits so that a stop request or the deadline is seen promptly.
+// libmodbus reads a whole request once its first bytes are there.
+void SimServer::serveTcp(const std::atomic<bool>& stop, Clock::time_point deadline) {
     std::vector<unsigned char> query(MODBUS_TCP_MAX_ADU_LENGTH);
-    while (!stop && std::chrono::steady_clock::now() < deadline) {
-        if (tcp_ && modbus_get_socket(ctx_) < 0) {
-            if (waitReadable(listenFd_, stop, deadline) != Wait::Readable) continue;
-            int listening = listenFd_;
-            if (modbus_tcp_accept(ctx_, &listening) < 0) continue;
+    std::vector<pollfd> ready;
+    while (!stop && Clock::now() < deadline) {
+        ready.assign(1, pollfd{listenFd_, POLLIN, 0});
+        for (const int fd : clients_) ready.push_back(pollfd{fd, POLLIN, 0});
+        if (::poll(ready.data(), ready.size(), 50) <= 0) continue;
+        for (std::size_t i = 1; i < ready.size(); ++i) {
+            if (ready[i].revents == 0) continue;
+            modbus_set_socket(ctx_, ready[i].fd);
+            const int length = modbus_receive(ctx_, query.data());
+            if (length > 0) {
+                handle(query.data(), length);
+            } else if (length < 0) {
+                dropClient(ready[i].fd);  // closed, broken or not Modbus: that master is gone
+            }
         }
-        const Wait wait = waitReadable(modbus_get_socket(ctx_), stop, deadline);
-        if (wait == Wait::HungUp) {
+        if (ready[0].revents & POLLIN) {
+            const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) clients_.push_back(fd);
+        }
+    }
+    modbus_set_socket(ctx_, -1);
+}
+
+// The frames are read here, not by modbus_receive: libmodbus takes the frame after one
+// for another slave to be that slave's reply and drops it unread, and so loses the next
+// request whenever the other slave is absent or still silent. Here every frame is told by
+// its length and CRC, a request for this slave is answered, and everything else (requests
+// to other slaves, their replies) passes by. Bytes that make no frame are dropped up to
+// the next silence on the line.
+bool SimServer::serveRtu(const std::atomic<bool>& stop, Clock::time_point deadline,
+                         std::string& error) {
+    const int fd = modbus_get_socket(ctx_);
+    const int sliceMs = static_cast<int>(std::min<long long>(
+        50, std::chrono::duration_cast<std::chrono::milliseconds>(silence_).count()));
+    std::vector<unsigned char> pending;
+    std::vector<unsigned char> frame(MODBUS_RTU_MAX_ADU_LENGTH);  // as modbus_receive fills
+    bool skipping = false;
+    Clock::time_point lastByte = Clock::now();
+    unsigned char chunk[MODBUS_RTU_MAX_ADU_LENGTH];
+    while (!stop && Clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        const int rc = ::poll(&p, 1, sliceMs);
+        if (rc == 0 || (rc < 0 && errno == EINTR)) {
+            if (rc == 0 && Clock::now() - lastByte >= silence_) {
+                pending.clear();
+                skipping = false;
+            }
+            continue;
+        }
+        // A serial line whose other end is gone stays "readable" for ever: that is a
+        // hang-up, not a request.
+        if (rc < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
             error = "the serial line " + device_ + " hung up";
             return false;
         }
-        if (wait != Wait::Readable) continue;
-        const int length = modbus_receive(ctx_, query.data());
-        if (length > 0) {
-            handle(query.data(), length);
-        } else if (length < 0) {
-            const int err = errno;
-            // A closed or broken TCP link ends that client; a garbled RTU frame is dropped;
-            // a serial line that fails to read is gone.
-            if (tcp_) {
-                dropClient();
-            } else if (err == ECONNRESET) {
-                error = "the serial line " + device_ + " hung up";
-                return false;
-            } else if (err < MODBUS_ENOBASE && err != ETIMEDOUT) {
-                error = "cannot read the serial line " + device_ + ": " + std::strerror(err);
-                return false;
-            } else {
-                modbus_flush(ctx_);
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (n == 0) {
+            error = "the serial line " + device_ + " hung up";
+            return false;
+        }
+        if (n < 0) {
+            error = "cannot read the serial line " + device_ + ": " + std::strerror(errno);
+            return false;
+        }
+        lastByte = Clock::now();
+        if (skipping) continue;
+        pending.insert(pending.end(), chunk, chunk + n);
+        while (pending.size() >= 4) {
+            const bool mine = pending[0] == slave_ || pending[0] == MODBUS_BROADCAST_ADDRESS;
+            bool request = false;
+            const int length = frameLength(pending, mine, request);
+            if (length == 0) break;
+            if (length < 0) {
+                pending.clear();
+                skipping = true;
+                break;
             }
+            if (mine && request) {
+                std::copy(pending.begin(), pending.begin() + length, frame.begin());
+                handle(frame.data(), length);
+            }
+            pending.erase(pending.begin(), pending.begin() + length);
         }
     }
     return true;
@@ -132,6 +269,15 @@ void SimServer::handle(const unsigned char* query, int length) {
     host::ModbusRequest request;
     request.function = query[at];
     request.address = word(query + at + 1);
+    if (tcp_ && query[at - 1] != slave_) {
+        // No such unit behind this server; the controller never sees the request.
+        sim::ModbusAnswer answer;
+        answer.kind = sim::ModbusAnswer::Exception;
+        answer.exceptionCode = MODBUS_EXCEPTION_GATEWAY_TARGET;
+        modbus_reply_exception(ctx_, query, answer.exceptionCode);
+        if (onRequest) onRequest(request, answer);
+        return;
+    }
     switch (request.function) {
         case 2:
         case 3:

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/modbus/libmodbus_transport.h"
 #include "host/modbus/serial_lock.h"
@@ -24,15 +25,22 @@ public:
     SimServer(const SimServer&) = delete;
     SimServer& operator=(const SimServer&) = delete;
 
-    // Listens on the endpoint; port 0 takes a free one (see port()). False with `error`.
-    bool listenTcp(const host::TcpEndpoint& endpoint, std::string& error);
+    // Listens as unit `slave` on an address the endpoint's host resolves to; port 0 takes
+    // a free one. address() and port() say where. False with `error`.
+    bool listenTcp(const host::TcpEndpoint& endpoint, int slave, std::string& error);
+    bool listenTcp(const host::TcpEndpoint& endpoint, std::string& error) {
+        return listenTcp(endpoint, 1, error);
+    }
     // Opens the serial device as slave `slave`, for this program alone.
     bool openRtu(const host::SerialLine& line, int slave, std::string& error);
+    const std::string& address() const { return address_; }  // numeric, with TCP
     int port() const { return port_; }
 
-    // Serves requests, one client at a time on TCP, until `stop` is set or `deadline` passes:
-    // true. False with `error` set when the serial line hangs up or cannot be read, which
-    // no waiting mends.
+    // Serves requests until `stop` is set or `deadline` passes: true. Over TCP any number
+    // of masters at once, each request in turn; a request for another unit is answered
+    // with exception 11, as a gateway does. On a serial line the frames of other slaves,
+    // requests and replies, pass by. False with `error` set when the serial line hangs up
+    // or cannot be read, which no waiting mends.
     bool serve(const std::atomic<bool>& stop, std::chrono::steady_clock::time_point deadline,
                std::string& error);
 
@@ -47,19 +55,24 @@ public:
     }
 
 private:
-    enum class Wait { Readable, Stopped, HungUp };
-    Wait waitReadable(int fd, const std::atomic<bool>& stop,
-                      std::chrono::steady_clock::time_point deadline) const;
+    void serveTcp(const std::atomic<bool>& stop,
+                  std::chrono::steady_clock::time_point deadline);
+    bool serveRtu(const std::atomic<bool>& stop, std::chrono::steady_clock::time_point deadline,
+                  std::string& error);
     void handle(const unsigned char* query, int length);
-    void dropClient();
+    void dropClient(int fd);
 
     sim::ControllerImage& controller_;
     std::mutex mutex_;
     _modbus* ctx_ = nullptr;
     bool tcp_ = false;
-    std::string device_;  // with RTU
+    int slave_ = 1;
+    std::string device_;                            // with RTU
+    std::chrono::steady_clock::duration silence_{};  // with RTU: what ends a broken frame
     host::SerialLock lock_;
     int listenFd_ = -1;
+    std::vector<int> clients_;  // the masters connected over TCP
+    std::string address_;
     int port_ = 0;
 };
 

@@ -24,22 +24,28 @@ std::string describe(const ModbusRequest& r) {
 
 // libmodbus resolves the name itself but reports a failure as "Connection refused".
 bool resolves(const TcpEndpoint& endpoint, std::string& error) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const std::string port = std::to_string(endpoint.port);
-    const int rc = ::getaddrinfo(endpoint.host.c_str(), port.c_str(), &hints, &found);
-    if (rc == 0) {
-        ::freeaddrinfo(found);
-        return true;
-    }
-    error = "cannot resolve the host name " + endpoint.host + ": " +
-            (rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc));
+    std::string why;
+    if (resolveTcp(endpoint, 0, why)) return true;
+    error = "cannot resolve the host name " + endpoint.host + ": " + why;
     return false;
 }
 
 }  // namespace
+
+TcpAddresses resolveTcp(const TcpEndpoint& endpoint, int flags, std::string& error) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = flags;
+    addrinfo* found = nullptr;
+    const std::string port = std::to_string(endpoint.port);
+    const int rc = ::getaddrinfo(endpoint.host.c_str(), port.c_str(), &hints, &found);
+    if (rc != 0) {
+        error = rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc);
+        return TcpAddresses(nullptr, &::freeaddrinfo);
+    }
+    return TcpAddresses(found, &::freeaddrinfo);
+}
 
 std::string lineSettings(const SerialLine& line) {
     return std::to_string(line.baud) + " " + std::to_string(line.dataBits) + line.parity +

@@ -10,6 +10,7 @@
 #include "host/modbus_request.h"
 
 struct _modbus;
+struct addrinfo;
 
 namespace host {
 
@@ -28,6 +29,12 @@ struct TcpEndpoint {
     std::string host = "127.0.0.1";
     int port = 502;
 };
+
+// The addresses of a TCP endpoint, in the order to try them.
+using TcpAddresses = std::unique_ptr<addrinfo, void (*)(addrinfo*)>;
+// Resolves the endpoint for a stream socket, with these getaddrinfo flags. Null with
+// `error` set to the resolver's reason when the name does not resolve.
+TcpAddresses resolveTcp(const TcpEndpoint& endpoint, int flags, std::string& error);
 
 // One connection to one slave. A request that fails in any way (timeout, CRC, exception
 // reply, short or malformed reply, lost link) returns false and leaves the reply buffers
