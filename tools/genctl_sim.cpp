@@ -120,7 +120,7 @@ int run(int argc, char** argv) {
     };
     if (link.tcp) {
         std::cout << "genctl-sim: listening on " << server.address() << ":" << server.port()
-                  << ", unit " << link.slave << std::endl;
+                  << std::endl;
     } else {
         std::cout << "genctl-sim: serving slave " << link.slave << " on " << link.line.device
                   << std::endl;

@@ -56,9 +56,7 @@ struct TcpSim {
         e2e::waitFor([&] { return e2e::slurp(out).find('\n') != std::string::npos; });
         const std::string first = textLines(e2e::slurp(out)).front();
         const std::string marker = "genctl-sim: listening on ";
-        const auto unit = first.rfind(", unit ");
-        if (first.rfind(marker, 0) == 0 && unit != std::string::npos)
-            listening = first.substr(marker.size(), unit - marker.size());
+        if (first.rfind(marker, 0) == 0) listening = first.substr(marker.size());
     }
     static std::vector<std::string> args(const std::string& where,
                                          const std::vector<std::string>& extra) {
