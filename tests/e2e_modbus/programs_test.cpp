@@ -543,7 +543,7 @@ TEST(Programs, AFailedWriteKeepsTheEarlierReportAndRecordWhole) {
     const std::string earlierReport = e2e::slurp(report), earlierRecord = e2e::slurp(earlier);
     ASSERT_GT(earlierReport.size(), 400000u);
     e2e::spit(record, earlierRecord.data(), earlierRecord.size());
-    std::filesystem::permissions(report, std::filesystem::perms(0640));
+    std::filesystem::permissions(report, std::filesystem::perms(0660));
     std::filesystem::permissions(record, std::filesystem::perms(0604));
     std::filesystem::create_symlink("report.json", link);
     const std::vector<std::string> files = {"link.json", "record.bin", "report.json"};
@@ -574,7 +574,7 @@ TEST(Programs, AFailedWriteKeepsTheEarlierReportAndRecordWhole) {
                                                                    "--report", link})));
     ASSERT_EQ(replayed.status, 0) << replayed.err;
     EXPECT_TRUE(std::filesystem::is_symlink(link));
-    EXPECT_EQ(permissionsOf(report), 0640);
+    EXPECT_EQ(permissionsOf(report), 0660);
     const auto expected = e2e::run(dir, host({"replay", "--record", later, "--report", "-"}));
     EXPECT_TRUE(withoutTime(ParseJson(e2e::slurp(report))) == withoutTime(ParseJson(expected.out)));
 
