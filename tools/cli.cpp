@@ -15,8 +15,11 @@ Args::Args(int argc, char** argv, int first) {
 
 const std::string& Args::take() { return words_.at(next_++); }
 
+// A word that starts with "--" is the next option, not this one's value: "--cycles
+// --report r.json" lacks the count.
 const std::string& Args::value(const std::string& option) {
-    if (done() || words_[next_].empty()) throw UsageError(option + " needs a value");
+    if (done() || words_[next_].empty() || words_[next_].rfind("--", 0) == 0)
+        throw UsageError(option + " needs a value");
     return take();
 }
 
@@ -42,23 +45,26 @@ std::uint32_t toU32(const std::string& option, const std::string& text) {
     return static_cast<std::uint32_t>(v);
 }
 
-double toSeconds(const std::string& option, const std::string& text) {
+double toSeconds(const std::string& option, const std::string& text, bool zero) {
     char* end = nullptr;
     const double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !std::isfinite(v) || v < 0 || v > 86400) {
-        throw UsageError(option + " wants seconds from 0 to 86400, not \"" + text + "\"");
+    if (text.empty() || *end != '\0' || !std::isfinite(v) || v < 0 || (v == 0 && !zero) ||
+        v > 86400) {
+        throw UsageError(option + " wants seconds " +
+                         (zero ? "from 0 to 86400" : "more than 0, up to 86400") + ", not \"" +
+                         text + "\"");
     }
     return v;
 }
 
-host::TcpEndpoint toEndpoint(const std::string& option, const std::string& text) {
+host::TcpEndpoint toEndpoint(const std::string& option, const std::string& text, int leastPort) {
     const auto colon = text.rfind(':');
     if (colon == std::string::npos || colon == 0) {
         throw UsageError(option + " wants HOST:PORT, not \"" + text + "\"");
     }
     host::TcpEndpoint e;
     e.host = text.substr(0, colon);
-    e.port = toInt(option + " port", text.substr(colon + 1), 0, 65535);
+    e.port = toInt(option + " port", text.substr(colon + 1), leastPort, 65535);
     return e;
 }
 
@@ -84,7 +90,7 @@ bool LinkOptions::take(const std::string& option, Args& args) {
         if (serialOption.empty()) serialOption = option;
     }
     if (option == "--tcp") {
-        endpoint = toEndpoint(option, args.value(option));
+        endpoint = toEndpoint(option, args.value(option), 1);
         tcp = true;
     } else if (option == "--rtu") {
         line.device = args.value(option);

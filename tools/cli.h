@@ -29,7 +29,8 @@ public:
     Args(int argc, char** argv, int first);
     bool done() const { return next_ >= words_.size(); }
     const std::string& take();            // the next word
-    const std::string& value(const std::string& option);  // the word after an option
+    // The word after an option; UsageError when there is none.
+    const std::string& value(const std::string& option);
 private:
     std::vector<std::string> words_;
     std::size_t next_ = 0;
@@ -37,10 +38,14 @@ private:
 
 int toInt(const std::string& option, const std::string& text, long min, long max);
 std::uint32_t toU32(const std::string& option, const std::string& text);
-double toSeconds(const std::string& option, const std::string& text);
-host::TcpEndpoint toEndpoint(const std::string& option, const std::string& text);
+// Seconds up to 86400; from 0, or more than 0 when `zero` is false.
+double toSeconds(const std::string& option, const std::string& text, bool zero = true);
+// HOST:PORT with a port from `leastPort` to 65535: 0 lets a listener take a free port.
+host::TcpEndpoint toEndpoint(const std::string& option, const std::string& text,
+                             int leastPort = 0);
 
 // Where the controller is: one of --tcp or --rtu, the serial settings and the slave id.
+// --tcp names a controller to reach, so its port is from 1.
 struct LinkOptions {
     bool tcp = false;
     bool rtu = false;

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/controller_image.h"
 #include "host/modbus/libmodbus_transport.h"
@@ -31,12 +32,13 @@ const char kUsage[] =
     "usage: genctl-host [--plugin FILE] COMMAND [options]\n"
     "  poll (--tcp HOST:PORT | --rtu DEVICE [--baud N --parity N|E|O --data-bits N\n"
     "        --stop-bits N]) [--slave N] [--timeout SECONDS] [--cycles N]\n"
-    "        [--interval SECONDS] [--save-record FILE] [common options]\n"
+    "        [--interval SECONDS] [--save-record FILE|-] [common options]\n"
     "        --cycles 0 polls until SIGINT or SIGTERM\n"
     "  replay --record FILE [common options]\n"
     "  demo [--cycles N]\n"
     "common options: [--settings FILE] [--data-id N] [--workdir DIR] [--report FILE|-]\n"
-    "                [--events FILE]\n";
+    "                [--events FILE|-]\n"
+    "  - is standard output; one output at most goes there\n";
 
 constexpr std::size_t kRecordSize = sim::ControllerImage::kImageSize;
 
@@ -54,11 +56,13 @@ struct Session {
     std::uint32_t dataId = 1;
     std::string workdir;
     std::string reportPath = "-";  // empty: no report
+    bool reportGiven = false;
     std::string eventsPath;
 
     Json::Value settings;
     tools::OutputFile report;
     tools::OutputFile eventsFile;
+    tools::OutputFile record;  // poll --save-record
     std::unique_ptr<tools::RecordKeeper> observer;
     std::unique_ptr<tools::PluginDevice> loaded;
 
@@ -73,6 +77,7 @@ struct Session {
             workdir = args.value(option);
         } else if (option == "--report") {
             reportPath = args.value(option);
+            reportGiven = true;
         } else if (option == "--events") {
             eventsPath = args.value(option);
         } else {
@@ -84,18 +89,50 @@ struct Session {
     // Reads the settings and opens the outputs, so that a path that does not work is
     // refused before the controller is spoken to. Paths given on the command line are
     // taken from where the program was started, not from the workdir.
-    void prepare() {
+    void prepare(const std::string& recordPath = {}) {
         settings = tools::loadSettings(settingsPath);
-        if (!eventsPath.empty()) {
-            eventsFile.open(eventsPath, "the events", tools::OutputFile::Append);
-        }
-        if (reportPath == "-") {
-            report.takeStandardOutput("the report");
-        } else if (!reportPath.empty()) {
-            report.open(reportPath, "the report", tools::OutputFile::Replace);
+        refuseSharedStandardOutput(recordPath);
+        if (!eventsPath.empty()) openOutput(eventsFile, eventsPath, "the events",
+                                            tools::OutputFile::Append);
+        if (!reportPath.empty()) openOutput(report, reportPath, "the report",
+                                            tools::OutputFile::Replace);
+        if (!recordPath.empty()) {
+            if (recordPath == "-" && isatty(STDOUT_FILENO)) refuseTerminal("standard output");
+            openOutput(record, recordPath, "the record", tools::OutputFile::Replace);
+            if (record.isTerminal()) refuseTerminal(recordPath);
         }
         observer = std::make_unique<tools::RecordKeeper>(
             eventsFile.isOpen() ? &eventsFile.stream() : nullptr);
+    }
+
+    static void openOutput(tools::OutputFile& file, const std::string& path,
+                           const std::string& what, tools::OutputFile::Mode mode) {
+        if (path == "-") {
+            file.takeStandardOutput(what);
+        } else {
+            file.open(path, what, mode);
+        }
+    }
+
+    // Two outputs on one stream could not be told apart.
+    void refuseSharedStandardOutput(const std::string& recordPath) const {
+        std::vector<std::string> shared;
+        if (reportPath == "-") shared.push_back(reportGiven ? "--report -" : "the report");
+        if (eventsPath == "-") shared.push_back("--events -");
+        if (recordPath == "-") shared.push_back("--save-record -");
+        if (shared.size() < 2) return;
+        std::string which = shared[0];
+        for (std::size_t i = 1; i < shared.size(); ++i)
+            which += (i + 1 == shared.size() ? " and " : ", ") + shared[i];
+        throw UsageError(which + " would share standard output; one output at most goes there" +
+                         (reportGiven ? ""
+                                      : " (the report goes there unless --report names a file)"));
+    }
+
+    static void refuseTerminal(const std::string& where) {
+        throw HostError("cannot write the record to " + where +
+                            ": it is a terminal, and the record is binary",
+                        tools::kExitBadInput);
     }
 
     // Loads the plug-in, creates the device and applies its settings.
@@ -132,8 +169,7 @@ struct PollOptions {
         } else if (option == "--interval") {
             plan.interval = tools::toSeconds(option, args.value(option));
         } else if (option == "--timeout") {
-            timeout = tools::toSeconds(option, args.value(option));
-            if (timeout <= 0) throw UsageError("--timeout wants more than 0 seconds");
+            timeout = tools::toSeconds(option, args.value(option), false);
         } else if (option == "--save-record") {
             recordPath = args.value(option);
         } else {
@@ -154,32 +190,46 @@ std::unique_ptr<host::LibmodbusTransport> openLink(const tools::LinkOptions& lin
     return t;
 }
 
-// Polls, then writes what the last complete cycle left and the summary line.
-int pollAndReport(Session& session, host::LibmodbusTransport& link, const tools::PollPlan& plan,
-                  tools::OutputFile* record) {
+int statusOf(const std::exception& e) {
+    const auto* failure = dynamic_cast<const HostError*>(&e);
+    return failure ? failure->status : tools::kExitSetupFailed;
+}
+
+// Polls, then writes what the last complete cycle left, even when a failure ended the run
+// early. From the first cycle on, the summary line is the last line of standard error,
+// after the line of any failure.
+int pollAndReport(Session& session, host::LibmodbusTransport& link, const tools::PollPlan& plan) {
     SPModbus& device = session.start();
     std::string lastReport;
+    bool kept = false;  // a complete cycle left its report and record
     const bool wantReport = session.report.isOpen();
-    // Fetched at once: a later failed cycle leaves a half-new record behind, and a device
-    // that builds its report on request would build it from that.
-    const tools::PollTally tally =
+    tools::PollTally tally;
+    int status = tools::kExitOk;
+    try {
+        // Fetched at once: a later failed cycle leaves a half-new record behind, and a
+        // device that builds its report on request would build it from that.
         tools::pollCycles(device, link, *session.observer, plan, std::cerr, &session.eventsFile,
                           [&] {
                               if (wantReport) lastReport = session.loaded->report();
-                          });
-    std::string failure;
-    if (tally.complete > 0) {
+                              kept = true;
+                          },
+                          tally);
+    } catch (const std::exception& e) {
+        status = statusOf(e);
+        std::cerr << "genctl-host: " << e.what() << std::endl;
+    }
+    if (kept) {
         try {
             if (wantReport) session.report.replace(lastReport);
-            if (record && record->isOpen()) record->replace(session.observer->record.data(),
-                                                            session.observer->record.size());
+            if (session.record.isOpen()) session.record.replace(session.observer->record.data(),
+                                                                session.observer->record.size());
         } catch (const HostError& e) {
-            failure = e.what();
+            if (status == tools::kExitOk) status = e.status;
+            std::cerr << "genctl-host: " << e.what() << std::endl;
         }
     }
     std::cerr << tally.summary() << std::endl;
-    if (!failure.empty()) throw HostError(failure);
-    return tally.exitStatus();
+    return status != tools::kExitOk ? status : tally.exitStatus();
 }
 
 int poll(tools::Args& args, Session& session) {
@@ -190,16 +240,10 @@ int poll(tools::Args& args, Session& session) {
             throw UsageError("poll: unknown option " + option);
     }
     options.link.check();
-    if (options.link.tcp && options.link.endpoint.port == 0)
-        throw UsageError("--tcp wants a port from 1 to 65535");
-    session.prepare();
-    tools::OutputFile record;
-    if (!options.recordPath.empty()) {
-        record.open(options.recordPath, "the record", tools::OutputFile::Replace);
-    }
+    session.prepare(options.recordPath);
     auto link = openLink(options.link, options.timeout);
     tools::StopSignals::install();
-    return pollAndReport(session, *link, options.plan, &record);
+    return pollAndReport(session, *link, options.plan);
 }
 
 int replay(tools::Args& args, Session& session) {
@@ -263,7 +307,7 @@ int demo(tools::Args& args, Session& session) {
     auto transport = openLink(link, 1.0);
     session.reportPath.clear();  // the demo prints a digest of the report instead
     session.prepare();
-    const int status = pollAndReport(session, *transport, plan, nullptr);
+    const int status = pollAndReport(session, *transport, plan);
     std::cout << tools::reportSummary(session.loaded->report()) << std::flush;
     return status;
 }

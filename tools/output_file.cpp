@@ -4,15 +4,40 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <streambuf>
 
+#include "tools/cli.h"
 #include "tools/plugin_host.h"
 
 namespace tools {
+
+namespace {
+
+// 0, or the reason the write failed.
+int writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+bool sameFile(const struct stat& file, int fd) {
+    struct stat other {};
+    return ::fstat(fd, &other) == 0 && file.st_dev == other.st_dev && file.st_ino == other.st_ino;
+}
+
+}  // namespace
 
 // Hands every write straight to the file: the device's calls come one by one and each
 // event line should be on disk when the next cycle starts.
@@ -24,10 +49,10 @@ protected:
     int_type overflow(int_type c) override {
         if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
         const char ch = traits_type::to_char_type(c);
-        return file_.writeAll(&ch, 1) ? c : traits_type::eof();
+        return file_.write(&ch, 1) ? c : traits_type::eof();
     }
     std::streamsize xsputn(const char* data, std::streamsize size) override {
-        return file_.writeAll(data, static_cast<std::size_t>(size)) ? size : 0;
+        return file_.write(data, static_cast<std::size_t>(size)) ? size : 0;
     }
 
 private:
@@ -38,13 +63,55 @@ OutputFile::OutputFile() = default;
 
 OutputFile::~OutputFile() {
     if (fd_ >= 0) ::close(fd_);
+    if (folder_ >= 0) ::close(folder_);
 }
 
 void OutputFile::open(const std::string& path, const std::string& what, Mode mode) {
     name_ = what + " to " + path;
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Append ? O_TRUNC : 0);
-    fd_ = ::open(path.c_str(), flags, 0666);
-    if (fd_ < 0) throw HostError("cannot write " + name_ + ": " + std::strerror(errno), 2);
+    const auto refuse = [this](int error) {
+        if (folder_ >= 0) ::close(folder_);
+        folder_ = -1;
+        throw HostError("cannot write " + name_ + ": " + std::strerror(error), kExitBadInput);
+    };
+    if (mode == Append) {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd_ < 0) refuse(errno);
+        return;
+    }
+    struct stat st {};
+    const bool exists = ::stat(path.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) refuse(errno);
+    // A pipe, a terminal or a device takes the text as it comes, and so does the file the
+    // program's own output goes to: that one belongs to whoever redirected it.
+    if (exists && (!S_ISREG(st.st_mode) || sameFile(st, STDOUT_FILENO) ||
+                   sameFile(st, STDERR_FILENO))) {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd_ < 0) refuse(errno);
+        return;
+    }
+    // A link is followed, so that it still leads to the file once that is replaced.
+    std::string target = path;
+    if (exists) {
+        if (char* real = ::realpath(path.c_str(), nullptr)) {
+            target = real;
+            std::free(real);
+        }
+    }
+    const auto slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : target.substr(0, slash);
+    file_ = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (file_.empty()) refuse(EISDIR);
+    folder_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder_ < 0) refuse(errno);
+    if (exists && ::faccessat(folder_, file_.c_str(), W_OK, AT_EACCESS) != 0) refuse(errno);
+    // Whether the folder takes a new file only shows by making one.
+    std::string probe;
+    const int fd = createTemporary(probe);
+    if (fd < 0) refuse(errno);
+    ::close(fd);
+    ::unlinkat(folder_, probe.c_str(), 0);
 }
 
 void OutputFile::takeStandardOutput(const std::string& what) {
@@ -57,31 +124,74 @@ void OutputFile::takeStandardOutput(const std::string& what) {
     }
 }
 
-bool OutputFile::writeAll(const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd_, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (!streamError_) streamError_ = n < 0 ? errno : EIO;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
+bool OutputFile::isTerminal() const { return fd_ >= 0 && ::isatty(fd_) == 1; }
+
+bool OutputFile::write(const char* data, std::size_t size) {
+    const int error = writeAll(fd_, data, size);
+    if (error && !streamError_) streamError_ = error;
+    return error == 0;
+}
+
+// Beside the file, so that the rename stays within one file system, and made as any new
+// file is: the umask and the folder's default ACL apply.
+int OutputFile::createTemporary(std::string& name) const {
+    static std::atomic<unsigned> made{0};
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    const std::string stem = "." + file_.substr(0, 200) + ".";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned long long n =
+            static_cast<unsigned long long>(
+                std::chrono::steady_clock::now().time_since_epoch().count()) ^
+            (static_cast<unsigned long long>(::getpid()) << 20) ^ (++made * 0x9E3779B97F4A7C15ull);
+        name = stem;
+        for (int i = 0; i < 6; ++i, n /= 36) name += digits[n % 36];
+        const int fd =
+            ::openat(folder_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
     }
-    return true;
+    errno = EEXIST;
+    return -1;
+}
+
+// Written in full beside the file and renamed over it: until the rename, the file is the
+// one that was there.
+void OutputFile::replaceFile(const char* data, std::size_t size) {
+    std::string temporary;
+    const int fd = createTemporary(temporary);
+    if (fd < 0) throw HostError("cannot write " + name_ + ": " + std::strerror(errno));
+    int error = 0;
+    struct stat before {};
+    if (::fstatat(folder_, file_.c_str(), &before, 0) == 0) {
+        // Only root can give a file to another owner; the permissions are kept in any case.
+        if (::fchown(fd, before.st_uid, before.st_gid) != 0 && errno != EPERM) error = errno;
+        if (!error && ::fchmod(fd, before.st_mode & 07777) != 0) error = errno;
+    }
+    if (!error) error = writeAll(fd, data, size);
+    if (!error && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && !error) error = errno;
+    if (!error && ::renameat(folder_, temporary.c_str(), folder_, file_.c_str()) != 0) {
+        error = errno;
+    }
+    if (error) {
+        ::unlinkat(folder_, temporary.c_str(), 0);
+        throw HostError("cannot write " + name_ + ": " + std::strerror(error));
+    }
 }
 
 void OutputFile::replace(const void* data, std::size_t size) {
+    const char* bytes = static_cast<const char*>(data);
+    if (folder_ >= 0) {
+        replaceFile(bytes, size);
+        return;
+    }
     struct stat st {};
-    // Pipes and terminals take the content as it comes; a file is rewritten from the start.
+    // Standard output sent to a file is written from the start of that file.
     if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) &&
         (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0)) {
         throw HostError("cannot write " + name_ + ": " + std::strerror(errno));
     }
-    streamError_ = 0;
-    if (!writeAll(static_cast<const char*>(data), size)) {
-        throw HostError("cannot write " + name_ + ": " + std::strerror(streamError_));
-    }
+    const int error = writeAll(fd_, bytes, size);
+    if (error) throw HostError("cannot write " + name_ + ": " + std::strerror(error));
 }
 
 std::ostream& OutputFile::stream() {

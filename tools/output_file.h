@@ -11,8 +11,10 @@ namespace tools {
 class OutputFile {
 public:
     enum Mode {
-        Replace,  // kept as it is until replace(): a run that delivers nothing leaves it
-        Append,   // emptied on opening, then written through stream()
+        // Neither created nor touched until replace(): a run that delivers nothing leaves
+        // the path as it was. A regular file is then replaced whole or not at all.
+        Replace,
+        Append,  // emptied on opening, then written through stream()
     };
 
     OutputFile();
@@ -26,9 +28,11 @@ public:
     // Standard output as the program found it. Whatever else is printed there from now on,
     // by the device or anyone, goes to standard error, so this file holds its content alone.
     void takeStandardOutput(const std::string& what);
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return fd_ >= 0 || folder_ >= 0; }
+    bool isTerminal() const;
 
-    // Throws HostError (status 1) with the system's reason.
+    // Throws HostError (status 1) with the system's reason; a regular file is then left as
+    // it was before the call.
     void replace(const void* data, std::size_t size);
     void replace(const std::string& text) { replace(text.data(), text.size()); }
 
@@ -38,10 +42,14 @@ public:
 
 private:
     class Buffer;
-    bool writeAll(const char* data, std::size_t size);
+    bool write(const char* data, std::size_t size);  // for stream()
+    int createTemporary(std::string& name) const;
+    void replaceFile(const char* data, std::size_t size);
 
-    int fd_ = -1;
-    std::string name_;  // "the report to r.json"
+    int fd_ = -1;        // written as it comes: a pipe, a terminal, standard output, events
+    int folder_ = -1;    // else the folder of the regular file replaced by a rename
+    std::string file_;   // that file's name in it
+    std::string name_;   // "the report to r.json"
     int streamError_ = 0;
     std::unique_ptr<Buffer> buffer_;
     std::unique_ptr<std::ostream> stream_;

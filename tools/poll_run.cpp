@@ -61,12 +61,11 @@ double backoffSeconds(int failures, double interval) {
     return std::min(wait, longest);
 }
 
-PollTally pollCycles(SPModbus& device, host::LibmodbusTransport& link, const RecordKeeper& keeper,
-                     const PollPlan& plan, std::ostream& progress, const OutputFile* events,
-                     const std::function<void()>& onComplete) {
+void pollCycles(SPModbus& device, host::LibmodbusTransport& link, const RecordKeeper& keeper,
+                const PollPlan& plan, std::ostream& progress, const OutputFile* events,
+                const std::function<void()>& onComplete, PollTally& tally) {
     CountingTransport counting(link, [&link] { return link.lastError(); });
     TransportFor using_(device, counting);
-    PollTally tally;
     int unreachable = 0;  // failed connects since the last complete cycle
     for (int cycle = 1; plan.cycles == 0 || cycle <= plan.cycles; ++cycle) {
         if (StopSignals::requested()) break;
@@ -99,7 +98,6 @@ PollTally pollCycles(SPModbus& device, host::LibmodbusTransport& link, const Rec
         if (events) events->check();
         if (more) StopSignals::sleepUntil(started + span(plan.interval));
     }
-    return tally;
 }
 
 }  // namespace tools

@@ -38,8 +38,9 @@ double backoffSeconds(int failures, double interval);
 // Polls `device` over `link`, connecting first where the link is down. `onComplete` runs
 // after every complete cycle; `events` is checked for failed writes after every cycle.
 // A stop request ends the run between two requests; a cycle cut short is not counted.
-PollTally pollCycles(SPModbus& device, host::LibmodbusTransport& link, const RecordKeeper& keeper,
-                     const PollPlan& plan, std::ostream& progress, const OutputFile* events,
-                     const std::function<void()>& onComplete);
+// `tally` counts each cycle as it ends, so it holds them also when an exception ends the run.
+void pollCycles(SPModbus& device, host::LibmodbusTransport& link, const RecordKeeper& keeper,
+                const PollPlan& plan, std::ostream& progress, const OutputFile* events,
+                const std::function<void()>& onComplete, PollTally& tally);
 
 }  // namespace tools

@@ -40,6 +40,30 @@ std::vector<std::string> simulator(const std::vector<std::string>& args) {
     return program(GENCTL_SIM_EXE, args);
 }
 
+// `argv` run by sh after `setup`: a file-size limit, a umask or a redirection that the
+// test cannot give a child itself.
+std::vector<std::string> through(const std::string& setup, const std::vector<std::string>& argv) {
+    std::vector<std::string> all = {"sh", "-c", setup + " && exec \"$@\"", "sh"};
+    all.insert(all.end(), argv.begin(), argv.end());
+    return all;
+}
+
+// Files written past 2 KiB (4 blocks of 512 bytes; 4 KiB where the shell counts in KiB)
+// fail with EFBIG instead of killing the writer.
+const char kSmallFiles[] = "ulimit -f 4 && trap '' XFSZ";
+
+std::vector<std::string> filesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+int permissionsOf(const std::string& path) {
+    return static_cast<int>(std::filesystem::status(path).permissions());
+}
+
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> all;
     std::istringstream in(text);
@@ -273,7 +297,7 @@ TEST(Programs, ExitStatusAndSummaryFollowTheLastCycle) {
             EXPECT_EQ(blocksOf(record), blocksOf(e2e::slurp(image)));
         } else {
             EXPECT_EQ(r.out, "");
-            EXPECT_EQ(e2e::slurp(dir / "rec.bin"), "");
+            EXPECT_FALSE(std::filesystem::exists(dir / "rec.bin"));
         }
     }
 }
@@ -503,6 +527,211 @@ TEST(Programs, TheExamplesReplayToAlarmReportsAndAnalogueChecks) {
     }
 }
 
+// A report or record replaced over one the folder has already: a write that fails part way
+// (a file-size limit below either's size) leaves the earlier file whole and nothing else
+// behind. One that succeeds keeps the file's permissions and a link to it a link; a new
+// file is made as the umask says.
+TEST(Programs, AFailedWriteKeepsTheEarlierReportAndRecordWhole) {
+    TempDir dir;
+    const std::string earlier = patternImage(dir, 5), later = patternImage(dir, 6);
+    SimProcess sim(dir, later);
+    ASSERT_GT(sim.port, 0) << e2e::slurp(dir / "sim.err");
+    std::filesystem::create_directory(dir.path / "out");
+    const std::string report = dir / "out/report.json", record = dir / "out/record.bin";
+    const std::string link = dir / "out/link.json";
+    ASSERT_EQ(e2e::run(dir, host({"replay", "--record", earlier, "--report", report})).status, 0);
+    const std::string earlierReport = e2e::slurp(report), earlierRecord = e2e::slurp(earlier);
+    ASSERT_GT(earlierReport.size(), 400000u);
+    e2e::spit(record, earlierRecord.data(), earlierRecord.size());
+    std::filesystem::permissions(report, std::filesystem::perms(0660));
+    std::filesystem::permissions(record, std::filesystem::perms(0604));
+    std::filesystem::create_symlink("report.json", link);
+    const std::vector<std::string> files = {"link.json", "record.bin", "report.json"};
+
+    const struct {
+        const char* name;
+        std::vector<std::string> argv;
+        std::string says;
+    } failing[] = {
+        {"the report, through a link",
+         host({"replay", "--record", later, "--report", link}),
+         "genctl-host: cannot write the report to " + link + ": File too large\n"},
+        {"the record",
+         host({"poll", "--tcp", sim.endpoint(), "--report", "/dev/null", "--save-record", record}),
+         "genctl-host: cannot write the record to " + record + ": File too large\n"},
+    };
+    for (const auto& c : failing) {
+        SCOPED_TRACE(c.name);
+        const auto r = e2e::run(dir, through(kSmallFiles, c.argv));
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_TRUE(e2e::slurp(report) == earlierReport);
+        EXPECT_TRUE(e2e::slurp(record) == earlierRecord);
+        EXPECT_EQ(filesIn(dir / "out"), files);
+    }
+
+    const auto replayed = e2e::run(dir, through("umask 027", host({"replay", "--record", later,
+                                                                   "--report", link})));
+    ASSERT_EQ(replayed.status, 0) << replayed.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(permissionsOf(report), 0660);
+    const auto expected = e2e::run(dir, host({"replay", "--record", later, "--report", "-"}));
+    EXPECT_TRUE(withoutTime(ParseJson(e2e::slurp(report))) == withoutTime(ParseJson(expected.out)));
+
+    const std::string fresh = dir / "out/new.json";
+    const auto polled = e2e::run(dir, through("umask 027", host({"poll", "--tcp", sim.endpoint(),
+                                                                 "--report", fresh,
+                                                                 "--save-record", record})));
+    ASSERT_EQ(polled.status, 0) << polled.err;
+    EXPECT_TRUE(blocksOf(e2e::slurp(record)) == blocksOf(e2e::slurp(later)));
+    EXPECT_EQ(permissionsOf(record), 0604);
+    EXPECT_EQ(permissionsOf(fresh), 0640);
+    EXPECT_EQ(filesIn(dir / "out"),
+              (std::vector<std::string>{"link.json", "new.json", "record.bin", "report.json"}));
+}
+
+// Without a complete cycle there is nothing to write: a report or record that was not there
+// is not made, and one that was is left as it was.
+TEST(Programs, ARunWithoutACompleteCycleLeavesItsOutputPathsAsTheyWere) {
+    TempDir dir;
+    const std::string closed = "127.0.0.1:" + std::to_string(closedPort());
+    std::filesystem::create_directory(dir.path / "out");
+    e2e::spit(dir / "out/old.json", "earlier", 7);
+    e2e::spit(dir / "out/old.bin", "earlier", 7);
+    for (const char* name : {"new", "old"}) {
+        SCOPED_TRACE(name);
+        const std::string report = dir / ("out/" + std::string(name) + ".json");
+        const std::string record = dir / ("out/" + std::string(name) + ".bin");
+        const auto r = e2e::run(dir, host({"poll", "--tcp", closed, "--report", report,
+                                           "--save-record", record}));
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_EQ(filesIn(dir / "out"), (std::vector<std::string>{"old.bin", "old.json"}));
+        EXPECT_EQ(e2e::slurp(dir / "out/old.json"), "earlier");
+        EXPECT_EQ(e2e::slurp(dir / "out/old.bin"), "earlier");
+    }
+}
+
+// "-" is standard output for the events and the record as for the report. Standard output
+// then holds that output alone: the device's own lines go to standard error.
+TEST(Programs, DashIsStandardOutputForTheEventsAndTheRecord) {
+    TempDir dir;
+    const std::string image = patternImage(dir, 3);
+    SimProcess sim(dir, image);
+    ASSERT_GT(sim.port, 0) << e2e::slurp(dir / "sim.err");
+
+    const auto replayed = e2e::run(dir, host({"replay", "--record", image, "--events", "-",
+                                              "--report", dir / "replay.json"}));
+    ASSERT_EQ(replayed.status, 0) << replayed.err;
+    const auto events = eventLines(dir / "run.out");  // standard output
+    ASSERT_FALSE(events.empty());
+    for (const auto& e : events) EXPECT_TRUE(e.isObject() && e["call"].isString());
+    EXPECT_EQ(events.front()["call"].asString(), "InitSetting");
+    EXPECT_EQ(countCalls(events, "SendSP"), 1);
+    EXPECT_NE(replayed.err.find("rvSize is 0\n"), std::string::npos) << replayed.err;
+    ParseJson(e2e::slurp(dir / "replay.json"));
+
+    const auto polled = e2e::run(dir, host({"poll", "--tcp", sim.endpoint(), "--save-record", "-",
+                                            "--report", dir / "poll.json"}));
+    ASSERT_EQ(polled.status, 0) << polled.err;
+    ASSERT_EQ(polled.out.size(), sim::ControllerImage::kImageSize);
+    EXPECT_TRUE(blocksOf(polled.out) == blocksOf(e2e::slurp(image)));
+}
+
+// Once the first cycle has begun, the last line of standard error is the summary, however
+// the run ends; a failed write is the line before it.
+TEST(Programs, TheSummaryIsTheLastLineOfEveryRunThatBeganItsFirstCycle) {
+    TempDir dir;
+    const std::string image = patternImage(dir, 2);
+    SimProcess sim(dir, image);
+    ASSERT_GT(sim.port, 0) << e2e::slurp(dir / "sim.err");
+    const std::string events = dir / "events.jsonl";
+    const struct {
+        const char* name;
+        std::vector<std::string> argv;
+        int status;
+        std::string failure;
+        std::string summary;
+    } cases[] = {
+        {"the report cannot be written",
+         host({"poll", "--tcp", sim.endpoint(), "--cycles", "2", "--interval", "0", "--report",
+               "/dev/full"}),
+         1, "genctl-host: cannot write the report to /dev/full: No space left on device",
+         "2 cycles: 2 complete, 0 failed"},
+        // An events file outgrows its limit in the first cycle: the run ends after it.
+        {"the events cannot be written",
+         through(kSmallFiles,
+                 host({"poll", "--tcp", sim.endpoint(), "--cycles", "3", "--interval", "0",
+                       "--report", "/dev/null", "--events", events})),
+         1, "genctl-host: cannot write the events to " + events + ": File too large",
+         "1 cycle: 1 complete, 0 failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = e2e::run(dir, c.argv);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const auto all = lines(r.err);
+        ASSERT_GE(all.size(), 2u) << r.err;
+        EXPECT_EQ(all[all.size() - 2], c.failure) << r.err;
+        EXPECT_EQ(all.back(), c.summary) << r.err;
+    }
+}
+
+// A complete cycle starts the waits between failed connects again at 1 s, and the last
+// cycle of a counted run is not followed by a wait.
+TEST(Programs, TheBackoffStartsAgainAfterACompleteCycleAndNeverFollowsTheLastCycle) {
+    TempDir dir;
+    const int port = closedPort();
+    const std::string endpoint = "127.0.0.1:" + std::to_string(port);
+    const std::string refused = "cannot reach " + endpoint + ": Connection refused";
+    const std::string step = "; next attempt in ";
+    using Clock = std::chrono::steady_clock;
+
+    // 1 s after the first failed connect, none after the second: 1 s in all, not 3 s.
+    const auto started = Clock::now();
+    const auto counted = e2e::run(dir, host({"poll", "--tcp", endpoint, "--cycles", "2",
+                                             "--interval", "0", "--report", dir / "r.json"}));
+    const double took = std::chrono::duration<double>(Clock::now() - started).count();
+    EXPECT_EQ(counted.status, 3) << counted.err;
+    EXPECT_EQ(linesWith(counted.err, step),
+              std::vector<std::string>{"cycle 1/2: " + refused + step + "1 s"});
+    EXPECT_EQ(linesWith(counted.err, "cycle 2/2: "),
+              std::vector<std::string>{"cycle 2/2: " + refused});
+    EXPECT_GE(took, 0.9);
+    EXPECT_LT(took, 2.5) << "a wait followed the last cycle";
+
+    // Unreachable, then reached for a complete cycle, then unreachable again.
+    const std::string err = dir / "poll.err";
+    e2e::Child poller(host({"poll", "--tcp", endpoint, "--cycles", "0", "--interval", "0.1",
+                            "--report", dir / "r.json"}),
+                      dir / "poll.out", err);
+    ASSERT_TRUE(e2e::waitFor([&] { return !linesWith(e2e::slurp(err), step).empty(); }))
+        << e2e::slurp(err);
+    const std::string complete = ": 89 requests, 0 errors";
+    {
+        e2e::Child sim(simulator({"--tcp", std::to_string(port), "--duration", "60"}),
+                       dir / "sim.out", dir / "sim.err");
+        ASSERT_TRUE(e2e::waitFor([&] { return !linesWith(e2e::slurp(err), complete).empty(); },
+                                 std::chrono::seconds(30)))
+            << e2e::slurp(err) << e2e::slurp(dir / "sim.err");
+    }
+    // The first wait after the complete cycle, and the ones before it.
+    std::vector<std::string> before, after;
+    const auto split = [&] {
+        before.clear();
+        after.clear();
+        bool reached = false;
+        for (const auto& line : lines(e2e::slurp(err))) {
+            reached = reached || line.find(complete) != std::string::npos;
+            if (line.find(step) != std::string::npos) (reached ? after : before).push_back(line);
+        }
+        return !after.empty();
+    };
+    ASSERT_TRUE(e2e::waitFor(split, std::chrono::seconds(30))) << e2e::slurp(err);
+    EXPECT_EQ(poller.stop(std::chrono::seconds(20)), 3);
+    EXPECT_FALSE(before.empty());
+    EXPECT_NE(after.front().find(refused + step + "1 s"), std::string::npos) << e2e::slurp(err);
+}
+
 // Each refusal is one line on standard error and a non-zero exit, never a crash, and comes
 // before the first cycle.
 TEST(Programs, RefusalsAreOneLineAndANonZeroExit) {
@@ -514,6 +743,8 @@ TEST(Programs, RefusalsAreOneLineAndANonZeroExit) {
     const std::string image = patternImage(dir, 1);
     const std::string unreachable = "127.0.0.1:" + std::to_string(closedPort());
     const std::string noDir = dir / "no-such-dir";
+    e2e::PtyPair terminal(dir);
+    ASSERT_TRUE(terminal.ready()) << "socat did not make the pseudo-terminal pair";
     const struct {
         std::vector<std::string> argv;
         int status;
@@ -529,6 +760,21 @@ TEST(Programs, RefusalsAreOneLineAndANonZeroExit) {
          "cannot resolve the host name no-such-host.invalid: "},
         {host({"poll"}), 2, "give one of --tcp HOST:PORT and --rtu DEVICE"},
         {host({"poll", "--tcp", "127.0.0.1:1", "--cycles", "-1"}), 2, "--cycles wants"},
+        // A range named is the range taken, and an option without its value says so.
+        {host({"poll", "--tcp", unreachable, "--timeout", "-1"}), 2,
+         "--timeout wants seconds more than 0, up to 86400, not \"-1\""},
+        {host({"poll", "--tcp", unreachable, "--timeout", "0"}), 2,
+         "--timeout wants seconds more than 0, up to 86400, not \"0\""},
+        {host({"poll", "--tcp", "127.0.0.1:99999"}), 2,
+         "--tcp port wants a whole number from 1 to 65535, not \"99999\""},
+        {host({"poll", "--tcp", "127.0.0.1:0"}), 2,
+         "--tcp port wants a whole number from 1 to 65535, not \"0\""},
+        {host({"poll", "--tcp", unreachable, "--cycles", "--report", dir / "r.json"}), 2,
+         "--cycles needs a value"},
+        {host({"poll", "--tcp", unreachable, "--cycles"}), 2, "--cycles needs a value"},
+        {simulator({"--tcp", "127.0.0.1:99999"}), 2,
+         "--tcp port wants a whole number from 0 to 65535, not \"99999\""},
+        {simulator({"--tcp", "0", "--duration", "--slave", "3"}), 2, "--duration needs a value"},
         {host({"poll", "--tcp", "localhost"}), 2, "--tcp wants HOST:PORT"},
         {host({"poll", "--rtu", "/dev/null", "--parity", "X"}), 2, "--parity wants N, E or O"},
         {host({"poll", "--rtu", "/dev/null", "--baud", "12345"}), 2,
@@ -549,6 +795,31 @@ TEST(Programs, RefusalsAreOneLineAndANonZeroExit) {
          "cannot write the events to " + noDir + "/e.jsonl: No such file or directory"},
         {host({"poll", "--tcp", unreachable, "--save-record", dir.path.string()}), 2,
          "cannot write the record to " + dir.path.string() + ": Is a directory"},
+        {host({"poll", "--tcp", unreachable, "--report", "/proc/r.json"}), 2,
+         "cannot write the report to /proc/r.json: "},
+        {host({"poll", "--tcp", unreachable, "--save-record", small + "/r.bin"}), 2,
+         "cannot write the record to " + small + "/r.bin: Not a directory"},
+        {host({"poll", "--tcp", unreachable, "--report", dir / "r.json", "--events", "/dev/full"}),
+         1, "cannot write the events to /dev/full: No space left on device"},
+        // "-" is standard output for each output, and one output at most goes there; a
+        // binary record never goes to a terminal.
+        {host({"replay", "--record", image, "--events", "-"}), 2,
+         "the report and --events - would share standard output; one output at most goes "
+         "there (the report goes there unless --report names a file)"},
+        {host({"poll", "--tcp", unreachable, "--report", "-", "--save-record", "-"}), 2,
+         "--report - and --save-record - would share standard output"},
+        {host({"poll", "--tcp", unreachable, "--report", dir / "r.json", "--events", "-",
+               "--save-record", "-"}),
+         2, "--events - and --save-record - would share standard output"},
+        {host({"poll", "--tcp", unreachable, "--report", dir / "r.json", "--save-record",
+               terminal.a()}),
+         2, "cannot write the record to " + terminal.a() +
+                ": it is a terminal, and the record is binary"},
+        {through("exec >'" + terminal.a() + "'",
+                 host({"poll", "--tcp", unreachable, "--report", dir / "r.json",
+                       "--save-record", "-"})),
+         2, "cannot write the record to standard output: it is a terminal, and the record is "
+            "binary"},
         {host({"replay", "--record", image, "--workdir", noDir}), 2,
          "cannot change to the working directory " + noDir + ": No such file or directory"},
         {host({"replay", "--record", image, "--settings", notJson}), 2,
