@@ -756,8 +756,9 @@ TEST(Programs, RefusalsAreOneLineAndANonZeroExit) {
         {host({"replay"}), 2, "replay needs --record FILE"},
         {host({"poll", "--rtu", dir / "no-such-tty"}), 1,
          "cannot open " + dir / "no-such-tty" + ": No such file or directory"},
-        {host({"poll", "--tcp", "no-such-host.invalid:502"}), 1,
-         "cannot resolve the host name no-such-host.invalid: "},
+        // A label longer than 63 characters: no resolver can ask for it, so no query leaves.
+        {host({"poll", "--tcp", std::string(64, 'x') + ".invalid:502"}), 1,
+         "cannot resolve the host name " + std::string(64, 'x') + ".invalid: "},
         {host({"poll"}), 2, "give one of --tcp HOST:PORT and --rtu DEVICE"},
         {host({"poll", "--tcp", "127.0.0.1:1", "--cycles", "-1"}), 2, "--cycles wants"},
         // A range named is the range taken, and an option without its value says so.
