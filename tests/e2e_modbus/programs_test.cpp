@@ -24,20 +24,15 @@
 
 namespace {
 
+using e2e::lines;
 using e2e::TempDir;
 
-std::vector<std::string> program(const char* path, const std::vector<std::string>& args) {
-    auto argv = e2e::ownProgram(path);
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-}
-
 std::vector<std::string> host(const std::vector<std::string>& args) {
-    return program(GENCTL_HOST_EXE, args);
+    return e2e::ownProgram(GENCTL_HOST_EXE, args);
 }
 
 std::vector<std::string> simulator(const std::vector<std::string>& args) {
-    return program(GENCTL_SIM_EXE, args);
+    return e2e::ownProgram(GENCTL_SIM_EXE, args);
 }
 
 // `argv` run by sh after `setup`: a file-size limit, a umask or a redirection that the
@@ -62,13 +57,6 @@ std::vector<std::string> filesIn(const std::string& folder) {
 
 int permissionsOf(const std::string& path) {
     return static_cast<int>(std::filesystem::status(path).permissions());
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> all;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) all.push_back(line);
-    return all;
 }
 
 std::string lastLine(const std::string& text) {
@@ -103,25 +91,6 @@ struct SimProcess {
         return argv;
     }
     std::string endpoint() const { return "127.0.0.1:" + std::to_string(port); }
-};
-
-// genctl-sim serving its built-in running set on one end of a pseudo-terminal pair; the
-// other end, pty.b(), is the controller's serial line.
-struct RtuSimProcess {
-    e2e::PtyPair pty;
-    e2e::Child child;
-    bool ready = false;
-    RtuSimProcess(const TempDir& dir, const std::vector<std::string>& extra = {})
-        : pty(dir), child(args(pty, extra), dir / "sim.out", dir / "sim.err") {
-        ready = pty.ready() &&
-                e2e::waitFor([&] { return !e2e::slurp(dir / "sim.out").empty(); });
-    }
-    static std::vector<std::string> args(const e2e::PtyPair& pty,
-                                         const std::vector<std::string>& extra) {
-        auto argv = simulator({"--rtu", pty.a(), "--duration", "120"});
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        return argv;
-    }
 };
 
 std::string patternImage(const TempDir& dir, std::uint32_t seed) {
@@ -215,7 +184,7 @@ TEST(Programs, ReplayOfAnImageGivesTheReportOfPollingTheSimulatorServingIt) {
 // own lines go to standard error with the progress.
 TEST(Programs, PollOverRtuWithAnInjectedErrorThenACompleteCycle) {
     TempDir dir;
-    RtuSimProcess sim(dir, {"--slave", "3", "--baud", "19200", "--parity", "E", "--fail-at", "30"});
+    e2e::RtuSim sim(dir, {"--slave", "3", "--baud", "19200", "--parity", "E", "--fail-at", "30"});
     ASSERT_TRUE(sim.ready) << e2e::slurp(dir / "sim.err");
 
     const auto r = e2e::run(dir, host({"poll", "--rtu", sim.pty.b(), "--slave", "3", "--baud",
@@ -347,7 +316,7 @@ TEST(Programs, ReplayChecksAnAnalogueSignalOfTheReport) {
 // SIGTERM ends the first with the report of its last cycle and the summary.
 TEST(Programs, PollUntilStoppedHoldsItsLineAndSigtermWritesTheLastReport) {
     TempDir dir;
-    RtuSimProcess sim(dir);
+    e2e::RtuSim sim(dir);
     ASSERT_TRUE(sim.ready) << e2e::slurp(dir / "sim.err");
     const e2e::PtyPair& pty = sim.pty;
     const std::string err = dir / "first.err";
@@ -391,12 +360,11 @@ TEST(Programs, AControllerThatGoesAwayIsRetriedWithDoublingWaits) {
         TempDir dir;
         const std::string image = patternImage(dir, 4);
         std::unique_ptr<SimProcess> tcpSim;
-        std::unique_ptr<RtuSimProcess> rtuSim;
+        std::unique_ptr<e2e::RtuSim> rtuSim;
         std::vector<std::string> link;
         std::string unreachable;
         if (c.serial) {
-            rtuSim = std::make_unique<RtuSimProcess>(dir,
-                                                     std::vector<std::string>{"--image", image});
+            rtuSim = std::make_unique<e2e::RtuSim>(dir, std::vector<std::string>{"--image", image});
             ASSERT_TRUE(rtuSim->ready) << e2e::slurp(dir / "sim.err");
             link = {"--rtu", rtuSim->pty.b()};
             unreachable = ": cannot open " + rtuSim->pty.b() + ": No such file or directory";
@@ -476,7 +444,7 @@ TEST(Programs, ASavedRecordReplaysToTheReportOfThePollThatSavedIt) {
 // line that is readable for ever.
 TEST(Programs, TheSimulatorEndsWhenItsSerialLineHangsUp) {
     TempDir dir;
-    RtuSimProcess sim(dir);
+    e2e::RtuSim sim(dir);
     ASSERT_TRUE(sim.ready) << e2e::slurp(dir / "sim.err");
     sim.pty.hangUp();
     EXPECT_EQ(sim.child.wait(std::chrono::seconds(20)), 3);

@@ -23,22 +23,7 @@ namespace {
 using e2e::TempDir;
 using Bytes = std::vector<std::uint8_t>;
 
-std::vector<std::string> command(const char* path, const std::vector<std::string>& args) {
-    auto argv = e2e::ownProgram(path);
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-}
-
-std::vector<std::string> textLines(const std::string& text) {
-    std::vector<std::string> all;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const std::size_t end = std::min(text.find('\n', at), text.size());
-        all.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return all;
-}
+using e2e::lines;
 
 std::size_t countOf(const std::string& text, const std::string& part) {
     std::size_t n = 0;
@@ -54,13 +39,13 @@ struct TcpSim {
         : child(args(where, extra), dir / "sim.out", dir / "sim.err") {
         const std::string out = dir / "sim.out";
         e2e::waitFor([&] { return e2e::slurp(out).find('\n') != std::string::npos; });
-        const std::string first = textLines(e2e::slurp(out)).front();
+        const std::string first = lines(e2e::slurp(out)).front();
         const std::string marker = "genctl-sim: listening on ";
         if (first.rfind(marker, 0) == 0) listening = first.substr(marker.size());
     }
     static std::vector<std::string> args(const std::string& where,
                                          const std::vector<std::string>& extra) {
-        auto argv = command(GENCTL_SIM_EXE, {"--tcp", where, "--duration", "120"});
+        auto argv = e2e::ownProgram(GENCTL_SIM_EXE, {"--tcp", where, "--duration", "120"});
         argv.insert(argv.end(), extra.begin(), extra.end());
         return argv;
     }
@@ -69,8 +54,8 @@ struct TcpSim {
 
 e2e::RunResult pollOnce(const TempDir& dir, const std::string& where,
                         const std::vector<std::string>& extra = {}) {
-    auto argv = command(GENCTL_HOST_EXE, {"poll", "--tcp", where, "--cycles", "1", "--report",
-                                          dir / "report.json"});
+    auto argv = e2e::ownProgram(GENCTL_HOST_EXE, {"poll", "--tcp", where, "--cycles", "1",
+                                                  "--report", dir / "report.json"});
     argv.insert(argv.end(), extra.begin(), extra.end());
     return e2e::run(dir, argv);
 }
@@ -127,7 +112,7 @@ TEST(SimulatorLink, ListensOnTheAddressOfItsHostAndSaysWhere) {
             SCOPED_TRACE(where);
             const auto r = pollOnce(dir, where);
             EXPECT_EQ(r.status, 0) << r.err;
-            EXPECT_NE(textLines(r.err).back().find(": 1 complete, 0 failed"), std::string::npos)
+            EXPECT_NE(lines(r.err).back().find(": 1 complete, 0 failed"), std::string::npos)
                 << r.err;
         }
     }
@@ -138,7 +123,7 @@ TEST(SimulatorLink, AHostNameThatDoesNotResolveIsNamedWithThePort) {
     TempDir dir;
     // A label longer than 63 characters: no resolver can ask for it, so no query leaves.
     const std::string name = std::string(64, 'x') + ".invalid";
-    const auto r = e2e::run(dir, command(GENCTL_SIM_EXE, {"--tcp", name + ":1502"}));
+    const auto r = e2e::run(dir, e2e::ownProgram(GENCTL_SIM_EXE, {"--tcp", name + ":1502"}));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("genctl-sim: cannot listen on " + name +
@@ -177,19 +162,20 @@ TEST(SimulatorLink, ServesSeveralTcpMastersAtOnce) {
         TcpSim sim(dir, "0", c.sim);
         ASSERT_FALSE(sim.listening.empty()) << e2e::slurp(dir / "sim.err");
         const std::string firstErr = dir / "first.err";
-        e2e::Child first(command(GENCTL_HOST_EXE,
-                                 {"poll", "--tcp", sim.listening, "--cycles", "0", "--interval",
-                                  c.firstInterval, "--report", dir / "first.json"}),
-                         dir / "first.out", firstErr);
+        e2e::Child first(
+            e2e::ownProgram(GENCTL_HOST_EXE,
+                            {"poll", "--tcp", sim.listening, "--cycles", "0", "--interval",
+                             c.firstInterval, "--report", dir / "first.json"}),
+            dir / "first.out", firstErr);
         ASSERT_TRUE(e2e::waitFor(
             [&] { return e2e::slurp(firstErr).find(c.firstSeen) != std::string::npos; },
             std::chrono::seconds(30)))
             << e2e::slurp(firstErr);
 
         const auto second = e2e::run(
-            dir, command(GENCTL_HOST_EXE, {"poll", "--tcp", sim.listening, "--cycles",
-                                           c.secondCycles, "--interval", "0", "--timeout", "5",
-                                           "--report", dir / "second.json"}));
+            dir, e2e::ownProgram(GENCTL_HOST_EXE, {"poll", "--tcp", sim.listening, "--cycles",
+                                                   c.secondCycles, "--interval", "0", "--timeout",
+                                                   "5", "--report", dir / "second.json"}));
         EXPECT_EQ(second.status, 0) << second.err;
         for (const auto& part : c.secondSays)
             EXPECT_NE(second.err.find(part), std::string::npos) << part << "\nin: " << second.err;
@@ -197,7 +183,7 @@ TEST(SimulatorLink, ServesSeveralTcpMastersAtOnce) {
         EXPECT_EQ(first.stop(std::chrono::seconds(20)), 0) << e2e::slurp(firstErr);
         const std::string firstText = e2e::slurp(firstErr);
         EXPECT_EQ(countOf(firstText, " error ("), 0u) << firstText;
-        EXPECT_NE(textLines(firstText).back().find(" complete, 0 failed"), std::string::npos)
+        EXPECT_NE(lines(firstText).back().find(" complete, 0 failed"), std::string::npos)
             << firstText;
         EXPECT_EQ(countOf(e2e::slurp(dir / "sim.out"), "exception 4 to function"),
                   c.simExceptions);
@@ -271,19 +257,6 @@ TEST(SimulatorLink, AnswersItsUnitOverTcpAndOthersWithException11) {
     EXPECT_EQ(countOf(e2e::slurp(dir / "sim.out"), "exception 11 to function 4 at 500"), 3u);
 }
 
-// genctl-sim serving slave 1 on one end of a pseudo-terminal pair; pty.b() is its line.
-struct RtuSim {
-    e2e::PtyPair pty;
-    e2e::Child child;
-    bool ready = false;
-    explicit RtuSim(const TempDir& dir)
-        : pty(dir),
-          child(command(GENCTL_SIM_EXE, {"--rtu", pty.a(), "--duration", "120"}),
-                dir / "sim.out", dir / "sim.err") {
-        ready = pty.ready() && e2e::waitFor([&] { return !e2e::slurp(dir / "sim.out").empty(); });
-    }
-};
-
 // RTU frames, each with its CRC (low byte first).
 Bytes withCrc(Bytes frame) {
     unsigned crc = 0xFFFF;
@@ -329,7 +302,7 @@ TEST(SimulatorLink, AnswersEveryFrameForItsSlaveHoweverOtherSlavesFramesInterlea
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        RtuSim sim(dir);
+        e2e::RtuSim sim(dir);
         ASSERT_TRUE(sim.ready) << e2e::slurp(dir / "sim.err");
         const int fd = ::open(sim.pty.b().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         ASSERT_GE(fd, 0);
@@ -361,12 +334,13 @@ TEST(SimulatorLink, AnswersEveryFrameForItsSlaveHoweverOtherSlavesFramesInterlea
 // whose first cycle failed.
 TEST(SimulatorLink, APollOfAnotherSlaveLeavesTheNextPollWhole) {
     TempDir dir;
-    RtuSim sim(dir);
+    e2e::RtuSim sim(dir);
     ASSERT_TRUE(sim.ready) << e2e::slurp(dir / "sim.err");
     const auto poll = [&](const std::string& slave) {
-        return e2e::run(dir, command(GENCTL_HOST_EXE,
-                                     {"poll", "--rtu", sim.pty.b(), "--slave", slave, "--timeout",
-                                      "0.3", "--cycles", "1", "--report", dir / "r.json"}));
+        return e2e::run(
+            dir, e2e::ownProgram(GENCTL_HOST_EXE,
+                                 {"poll", "--rtu", sim.pty.b(), "--slave", slave, "--timeout",
+                                  "0.3", "--cycles", "1", "--report", dir / "r.json"}));
     };
     EXPECT_EQ(poll("9").status, 3);
     const auto r = poll("1");
@@ -378,9 +352,9 @@ TEST(SimulatorLink, APollOfAnotherSlaveLeavesTheNextPollWhole) {
 // its word is non-zero, and the alarm table lists 16 signals under 1001 and 12 under 1007.
 TEST(SimulatorRunningSet, ItsTwoAlarmWordsRaise28AlarmSignals) {
     TempDir dir;
-    const auto r = e2e::run(dir, command(GENCTL_HOST_EXE, {"demo"}));
+    const auto r = e2e::run(dir, e2e::ownProgram(GENCTL_HOST_EXE, {"demo"}));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(textLines(r.out).back(), "  alarms active: 28 of 654") << r.out;
+    EXPECT_EQ(lines(r.out).back(), "  alarms active: 28 of 654") << r.out;
 }
 
 }  // namespace

@@ -62,8 +62,10 @@ bool waitFor(F ready, std::chrono::milliseconds limit = std::chrono::seconds(10)
     return true;
 }
 
-// The command that runs one of our own programs: under the emulator when cross-built.
-inline std::vector<std::string> ownProgram(const std::string& path) {
+// The command that runs one of our own programs with `args`: under the emulator when
+// cross-built.
+inline std::vector<std::string> ownProgram(const std::string& path,
+                                           const std::vector<std::string>& args = {}) {
     std::vector<std::string> argv;
     std::string emulator = GENCTL_EMULATOR;  // words joined by '|'
     std::size_t at = 0;
@@ -75,7 +77,16 @@ inline std::vector<std::string> ownProgram(const std::string& path) {
         at = bar + 1;
     }
     argv.push_back(path);
+    argv.insert(argv.end(), args.begin(), args.end());
     return argv;
+}
+
+// The lines of a program's output, without their line feeds.
+inline std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> all;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) all.push_back(line);
+    return all;
 }
 
 // A child process with its standard output and error in files; killed if still running
@@ -173,6 +184,24 @@ private:
     std::string a_, b_;
     Child socat_;
     bool ready_ = false;
+};
+
+// genctl-sim serving its built-in running set as slave 1 (unless `extra` says otherwise) on
+// one end of a pseudo-terminal pair; the other end, pty.b(), is the controller's line.
+struct RtuSim {
+    PtyPair pty;
+    Child child;
+    bool ready = false;
+    explicit RtuSim(const TempDir& dir, const std::vector<std::string>& extra = {})
+        : pty(dir), child(args(pty, extra), dir / "sim.out", dir / "sim.err") {
+        ready = pty.ready() && waitFor([&] { return !slurp(dir / "sim.out").empty(); });
+    }
+    static std::vector<std::string> args(const PtyPair& pty,
+                                         const std::vector<std::string>& extra) {
+        std::vector<std::string> words = {"--rtu", pty.a(), "--duration", "120"};
+        words.insert(words.end(), extra.begin(), extra.end());
+        return ownProgram(GENCTL_SIM_EXE, words);
+    }
 };
 
 }  // namespace e2e
