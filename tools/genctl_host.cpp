@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -101,8 +103,26 @@ struct Session {
             openOutput(record, recordPath, "the record", tools::OutputFile::Replace);
             if (record.isTerminal()) refuseTerminal(recordPath);
         }
+        refuseSharedFile(recordPath);
         observer = std::make_unique<tools::RecordKeeper>(
             eventsFile.isOpen() ? &eventsFile.stream() : nullptr);
+    }
+
+    // One file written twice would keep only the later of the two.
+    void refuseSharedFile(const std::string& recordPath) const {
+        const struct {
+            const tools::OutputFile& file;
+            std::string option;
+        } outputs[] = {{report, "--report " + reportPath},
+                       {eventsFile, "--events " + eventsPath},
+                       {record, "--save-record " + recordPath}};
+        for (std::size_t i = 0; i < 3; ++i) {
+            for (std::size_t j = i + 1; j < 3; ++j) {
+                if (!outputs[i].file.sameFileAs(outputs[j].file)) continue;
+                throw UsageError(outputs[i].option + " and " + outputs[j].option +
+                                 " name one file; each output needs a file of its own");
+            }
+        }
     }
 
     static void openOutput(tools::OutputFile& file, const std::string& path,
@@ -195,10 +215,22 @@ int statusOf(const std::exception& e) {
     return failure ? failure->status : tools::kExitSetupFailed;
 }
 
+// Runs `write`, an output of the run; a failure is said on its own line and makes the
+// status 1, but costs the other outputs nothing.
+void attempt(int& status, const std::function<void()>& write) {
+    try {
+        write();
+    } catch (const HostError& e) {
+        if (status == tools::kExitOk) status = e.status;
+        std::cerr << "genctl-host: " << e.what() << std::endl;
+    }
+}
+
 // Polls, then writes what the last complete cycle left, even when a failure ended the run
-// early. From the first cycle on, the summary line is the last line of standard error,
-// after the line of any failure.
-int pollAndReport(Session& session, host::LibmodbusTransport& link, const tools::PollPlan& plan) {
+// early, and then `more`. From the first cycle on, the summary line is the last line of
+// standard error, after the line of any failure.
+int pollAndReport(Session& session, host::LibmodbusTransport& link, const tools::PollPlan& plan,
+                  const std::function<void()>& more = nullptr) {
     SPModbus& device = session.start();
     std::string lastReport;
     bool kept = false;  // a complete cycle left its report and record
@@ -218,17 +250,17 @@ int pollAndReport(Session& session, host::LibmodbusTransport& link, const tools:
         status = statusOf(e);
         std::cerr << "genctl-host: " << e.what() << std::endl;
     }
-    if (kept) {
-        try {
-            if (wantReport) session.report.replace(lastReport);
-            if (session.record.isOpen()) session.record.replace(session.observer->record.data(),
-                                                                session.observer->record.size());
-        } catch (const HostError& e) {
-            if (status == tools::kExitOk) status = e.status;
-            std::cerr << "genctl-host: " << e.what() << std::endl;
-        }
+    if (kept && wantReport) attempt(status, [&] { session.report.replace(lastReport); });
+    if (kept && session.record.isOpen()) {
+        attempt(status, [&] {
+            session.record.replace(session.observer->record.data(),
+                                   session.observer->record.size());
+        });
     }
+    if (more) attempt(status, more);
     std::cerr << tally.summary() << std::endl;
+    // Standard error is an output too: when it takes nothing, the status has to say it.
+    if (!std::cerr && status == tools::kExitOk) status = tools::kExitSetupFailed;
     return status != tools::kExitOk ? status : tally.exitStatus();
 }
 
@@ -270,7 +302,12 @@ int replay(tools::Args& args, Session& session) {
                         tools::kExitBadInput);
     }
     session.prepare();
+    tools::StopSignals::install();
     SPModbus& device = session.start();
+    // As a poll cut short before its first cycle ended: nothing to write.
+    if (tools::StopSignals::requested()) {
+        throw HostError("stopped before the record was replayed", tools::kExitRunFailed);
+    }
     if (!device.LoadFromCache(image)) throw HostError("the device refused the record image");
     session.eventsFile.check();
     session.report.replace(session.loaded->report());
@@ -307,14 +344,24 @@ int demo(tools::Args& args, Session& session) {
     auto transport = openLink(link, 1.0);
     session.reportPath.clear();  // the demo prints a digest of the report instead
     session.prepare();
-    const int status = pollAndReport(session, *transport, plan);
-    std::cout << tools::reportSummary(session.loaded->report()) << std::flush;
-    return status;
+    return pollAndReport(session, *transport, plan, [&] {
+        // An earlier line that failed must not hide why this one does.
+        std::cout.clear();
+        errno = 0;
+        std::cout << tools::reportSummary(session.loaded->report()) << std::flush;
+        if (!std::cout) {
+            throw HostError(std::string("cannot write the digest to standard output: ") +
+                            std::strerror(errno ? errno : EIO));
+        }
+    });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader that has gone makes a failed write, said and counted as any other, instead
+    // of ending the program before it has written the rest.
+    std::signal(SIGPIPE, SIG_IGN);
     try {
         tools::Args args(argc, argv, 1);
         Session session;

@@ -1,11 +1,14 @@
 #include "tools/output_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +39,40 @@ bool sameFile(const struct stat& file, int fd) {
     struct stat other {};
     return ::fstat(fd, &other) == 0 && file.st_dev == other.st_dev && file.st_ino == other.st_ino;
 }
+
+// Follows symbolic links from `path` to the name the text lands on, which need not be there:
+// 0 when it is (`st` then tells what it is), ENOENT when not, else the reason.
+int followLinks(std::string& path, struct stat& st) {
+    for (int hops = 0; hops < 40; ++hops) {
+        if (::lstat(path.c_str(), &st) != 0) return errno;
+        if (!S_ISLNK(st.st_mode)) return 0;
+        std::string to(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(path.c_str(), to.data(), to.size());
+        if (n < 0) return errno;
+        to.resize(static_cast<std::size_t>(n));
+        const auto slash = path.rfind('/');
+        path = to[0] == '/' || slash == std::string::npos ? to : path.substr(0, slash + 1) + to;
+    }
+    return ELOOP;
+}
+
+// The signals that end a program where it stands wait while a temporary file exists, so
+// that it ends with the old file or the new one, and no temporary.
+class HeldSignals {
+public:
+    HeldSignals() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXFSZ}) sigaddset(&held, s);
+        ::pthread_sigmask(SIG_BLOCK, &held, &before_);
+    }
+    ~HeldSignals() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    HeldSignals(const HeldSignals&) = delete;
+    HeldSignals& operator=(const HeldSignals&) = delete;
+
+private:
+    sigset_t before_;
+};
 
 }  // namespace
 
@@ -68,50 +105,56 @@ OutputFile::~OutputFile() {
 
 void OutputFile::open(const std::string& path, const std::string& what, Mode mode) {
     name_ = what + " to " + path;
-    const auto refuse = [this](int error) {
+    const auto refuse = [this](const std::string& why) {
         if (folder_ >= 0) ::close(folder_);
         folder_ = -1;
-        throw HostError("cannot write " + name_ + ": " + std::strerror(error), kExitBadInput);
+        throw HostError("cannot write " + name_ + ": " + why, kExitBadInput);
     };
-    if (mode == Append) {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd_ < 0) refuse(errno);
-        return;
-    }
-    struct stat st {};
-    const bool exists = ::stat(path.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT) refuse(errno);
-    // A pipe, a terminal or a device takes the text as it comes, and so does the file the
-    // program's own output goes to: that one belongs to whoever redirected it.
-    if (exists && (!S_ISREG(st.st_mode) || sameFile(st, STDOUT_FILENO) ||
-                   sameFile(st, STDERR_FILENO))) {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd_ < 0) refuse(errno);
-        return;
-    }
-    // A link is followed, so that it still leads to the file once that is replaced.
     std::string target = path;
-    if (exists) {
-        if (char* real = ::realpath(path.c_str(), nullptr)) {
-            target = real;
-            std::free(real);
-        }
+    struct stat st {};
+    const int missing = followLinks(target, st);
+    if (missing && missing != ENOENT) refuse(std::strerror(missing));
+    if (!missing && S_ISREG(st.st_mode)) {
+        if (sameFile(st, STDOUT_FILENO)) refuse("standard output already goes there");
+        if (sameFile(st, STDERR_FILENO)) refuse("standard error already goes there");
     }
+    // A pipe, a terminal or a device takes the text as it comes.
+    if (!missing && !S_ISREG(st.st_mode)) {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd_ < 0) refuse(std::strerror(errno));
+        return;
+    }
+    // The file is written in its own folder, so that a link to it stays a link.
     const auto slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? "."
                                : slash == 0               ? "/"
                                                           : target.substr(0, slash);
     file_ = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (file_.empty()) refuse(EISDIR);
+    if (file_.empty()) refuse(std::strerror(EISDIR));
     folder_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder_ < 0) refuse(errno);
-    if (exists && ::faccessat(folder_, file_.c_str(), W_OK, AT_EACCESS) != 0) refuse(errno);
-    // Whether the folder takes a new file only shows by making one.
+    struct stat in {};
+    if (folder_ < 0 || ::fstat(folder_, &in) != 0) refuse(std::strerror(errno));
+    regular_ = true;
+    device_ = missing ? in.st_dev : st.st_dev;
+    inode_ = missing ? in.st_ino : st.st_ino;
+    if (missing) newName_ = file_;
+    if (!missing && ::faccessat(folder_, file_.c_str(), W_OK, AT_EACCESS) != 0) {
+        refuse(std::strerror(errno));
+    }
+    // An existing events file is written in place; any other file is made in the folder,
+    // and whether the folder takes one only shows by making one.
+    if (mode == Append && !missing) return;
+    const HeldSignals held;
     std::string probe;
     const int fd = createTemporary(probe);
-    if (fd < 0) refuse(errno);
+    if (fd < 0) refuse(std::strerror(errno));
     ::close(fd);
     ::unlinkat(folder_, probe.c_str(), 0);
+}
+
+bool OutputFile::sameFileAs(const OutputFile& other) const {
+    if (!regular_ || !other.regular_) return false;
+    return device_ == other.device_ && inode_ == other.inode_ && newName_ == other.newName_;
 }
 
 void OutputFile::takeStandardOutput(const std::string& what) {
@@ -127,6 +170,11 @@ void OutputFile::takeStandardOutput(const std::string& what) {
 bool OutputFile::isTerminal() const { return fd_ >= 0 && ::isatty(fd_) == 1; }
 
 bool OutputFile::write(const char* data, std::size_t size) {
+    if (fd_ < 0 && folder_ >= 0 && !streamError_) {
+        fd_ = ::openat(folder_, file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd_ < 0) streamError_ = errno;
+    }
+    if (fd_ < 0) return false;
     const int error = writeAll(fd_, data, size);
     if (error && !streamError_) streamError_ = error;
     return error == 0;
@@ -156,6 +204,7 @@ int OutputFile::createTemporary(std::string& name) const {
 // Written in full beside the file and renamed over it: until the rename, the file is the
 // one that was there.
 void OutputFile::replaceFile(const char* data, std::size_t size) {
+    const HeldSignals held;
     std::string temporary;
     const int fd = createTemporary(temporary);
     if (fd < 0) throw HostError("cannot write " + name_ + ": " + std::strerror(errno));
@@ -178,17 +227,13 @@ void OutputFile::replaceFile(const char* data, std::size_t size) {
     }
 }
 
+// Standard output is written where it stands: the shell's ">" has emptied a file, ">>" asks
+// for what it held to be kept.
 void OutputFile::replace(const void* data, std::size_t size) {
     const char* bytes = static_cast<const char*>(data);
     if (folder_ >= 0) {
         replaceFile(bytes, size);
         return;
-    }
-    struct stat st {};
-    // Standard output sent to a file is written from the start of that file.
-    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) &&
-        (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0)) {
-        throw HostError("cannot write " + name_ + ": " + std::strerror(errno));
     }
     const int error = writeAll(fd_, bytes, size);
     if (error) throw HostError("cannot write " + name_ + ": " + std::strerror(error));

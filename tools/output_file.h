@@ -1,6 +1,8 @@
-// The files a run writes, opened before it starts, so that a path that cannot be written
-// is refused at once and not after the last cycle.
+// The files a run writes, checked before it starts, so that a path that cannot be written
+// is refused at once and not after the last cycle. The check creates and changes nothing.
 #pragma once
+
+#include <sys/types.h>
 
 #include <memory>
 #include <ostream>
@@ -14,7 +16,9 @@ public:
         // Neither created nor touched until replace(): a run that delivers nothing leaves
         // the path as it was. A regular file is then replaced whole or not at all.
         Replace,
-        Append,  // emptied on opening, then written through stream()
+        // Started afresh by the first write through stream(), so that a run refused before
+        // that leaves the file as it was.
+        Append,
     };
 
     OutputFile();
@@ -23,13 +27,17 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
     // `what` names the content in messages ("the report"). Throws HostError (status 2)
-    // with the system's reason.
+    // with the system's reason, or when the file is the one standard output or standard
+    // error already goes to, since one of the two would overwrite the other.
     void open(const std::string& path, const std::string& what, Mode mode);
     // Standard output as the program found it. Whatever else is printed there from now on,
     // by the device or anyone, goes to standard error, so this file holds its content alone.
     void takeStandardOutput(const std::string& what);
     bool isOpen() const { return fd_ >= 0 || folder_ >= 0; }
     bool isTerminal() const;
+    // Both end in one regular file, there now or still to be made: the later write would
+    // undo the earlier.
+    bool sameFileAs(const OutputFile& other) const;
 
     // Throws HostError (status 1) with the system's reason; a regular file is then left as
     // it was before the call.
@@ -47,8 +55,13 @@ private:
     void replaceFile(const char* data, std::size_t size);
 
     int fd_ = -1;        // written as it comes: a pipe, a terminal, standard output, events
-    int folder_ = -1;    // else the folder of the regular file replaced by a rename
-    std::string file_;   // that file's name in it
+    int folder_ = -1;    // else the folder of the regular file written
+    std::string file_;   // that file's name in it: the last link followed
+    // Which regular file: its device and inode, or, not there yet, its folder's and its name.
+    bool regular_ = false;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    std::string newName_;
     std::string name_;   // "the report to r.json"
     int streamError_ = 0;
     std::unique_ptr<Buffer> buffer_;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "tools/cli.h"
 #include "tools/stop_signal.h"
@@ -64,6 +66,14 @@ double backoffSeconds(int failures, double interval) {
 void pollCycles(SPModbus& device, host::LibmodbusTransport& link, const RecordKeeper& keeper,
                 const PollPlan& plan, std::ostream& progress, const OutputFile* events,
                 const std::function<void()>& onComplete, PollTally& tally) {
+    // The progress lines are an output of the run: one that cannot be written ends it.
+    const auto say = [&progress](const std::string& line) {
+        progress << line << std::endl;
+        if (!progress) {
+            throw HostError(std::string("cannot write the progress to standard error: ") +
+                            std::strerror(errno));
+        }
+    };
     CountingTransport counting(link, [&link] { return link.lastError(); });
     TransportFor using_(device, counting);
     int unreachable = 0;  // failed connects since the last complete cycle
@@ -76,11 +86,11 @@ void pollCycles(SPModbus& device, host::LibmodbusTransport& link, const RecordKe
             tally.add(false, error);
             std::string line = cycleLabel(cycle, plan.cycles) + ": " + error;
             if (!more) {
-                progress << line << std::endl;
+                say(line);
                 break;
             }
             const double wait = backoffSeconds(++unreachable, plan.interval);
-            progress << line << "; next attempt in " << seconds(wait) << " s" << std::endl;
+            say(line + "; next attempt in " + seconds(wait) + " s");
             StopSignals::sleepUntil(Clock::now() + span(wait));
             continue;
         }
@@ -88,13 +98,13 @@ void pollCycles(SPModbus& device, host::LibmodbusTransport& link, const RecordKe
         const CycleResult r = runCycle(device, counting, &StopSignals::flag());
         if (r.interrupted) break;
         const bool complete = keeper.handedOver > before;
-        progress << progressLine(cycle, plan.cycles, r) << std::endl;
         tally.add(complete, r.firstError.empty() ? "the device handed over no record"
                                                  : r.firstError);
         if (complete) {
             unreachable = 0;
             if (onComplete) onComplete();
         }
+        say(progressLine(cycle, plan.cycles, r));
         if (events) events->check();
         if (more) StopSignals::sleepUntil(started + span(plan.interval));
     }

@@ -2,6 +2,7 @@
 // its image, the events file, the demo, exit statuses and summaries, runs until stopped,
 // the examples, and the refusals.
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,6 +26,7 @@
 
 namespace {
 
+using e2e::Clock;
 using e2e::lines;
 using e2e::TempDir;
 
@@ -698,6 +701,284 @@ TEST(Programs, TheBackoffStartsAgainAfterACompleteCycleAndNeverFollowsTheLastCyc
     EXPECT_EQ(poller.stop(std::chrono::seconds(20)), 3);
     EXPECT_FALSE(before.empty());
     EXPECT_NE(after.front().find(refused + step + "1 s"), std::string::npos) << e2e::slurp(err);
+}
+
+// `argv` run by bash with its standard output (`out`) or error (`err`, for "2>&1 >/dev/null")
+// into a pipe whose reader, `reader`, reads a little and goes; the status is the program's.
+std::vector<std::string> intoPipe(const std::string& redirect, const std::string& reader,
+                                  const std::vector<std::string>& argv) {
+    std::vector<std::string> all = {
+        "bash", "-c", "\"$@\" " + redirect + " | " + reader + " >/dev/null; exit ${PIPESTATUS[0]}",
+        "bash"};
+    all.insert(all.end(), argv.begin(), argv.end());
+    return all;
+}
+
+// A whole data report: JSON with every member, not a part of one.
+bool wholeReport(const std::string& text) {
+    const Json::Value report = ParseJson(text);
+    return report.isObject() && report.size() == 6556 && report.isMember("AlertArray");
+}
+
+// Each output is attempted on its own: one that fails, a closed pipe included, gets its line
+// and makes the status 1, and the others are still written. The summary stays last where
+// standard error still takes it.
+TEST(Programs, AFailedOutputCostsTheOthersNothing) {
+    TempDir dir;
+    const std::string image = patternImage(dir, 4);
+    SimProcess sim(dir, image);
+    ASSERT_GT(sim.port, 0) << e2e::slurp(dir / "sim.err");
+    const std::string report = dir / "report.json", record = dir / "record.bin";
+    const std::vector<std::string> poll = {"poll", "--tcp", sim.endpoint(), "--cycles", "3",
+                                           "--interval", "0.1"};
+    const auto plus = [&](std::vector<std::string> more) {
+        std::vector<std::string> argv = poll;
+        argv.insert(argv.end(), more.begin(), more.end());
+        return host(argv);
+    };
+    const std::string full = ": No space left on device", broken = ": Broken pipe";
+    const struct {
+        const char* name;
+        std::vector<std::string> argv;
+        std::string failure;  // the line before the summary; empty: none can be seen
+        std::string summary;  // its start; "none": the failure is the last line
+        bool report, record;  // written whole
+    } cases[] = {
+        {"the report to a full disk", plus({"--report", "/dev/full", "--save-record", record}),
+         "genctl-host: cannot write the report to /dev/full" + full, "3 cycles: 3 complete",
+         false, true},
+        {"the record to a full disk", plus({"--report", report, "--save-record", "/dev/full"}),
+         "genctl-host: cannot write the record to /dev/full" + full, "3 cycles: 3 complete", true,
+         false},
+        // Room for the 4,888-byte record, not for the report.
+        {"the report past the file size limit",
+         through("ulimit -f 10 && trap '' XFSZ",
+                 plus({"--report", report, "--save-record", record})),
+         "genctl-host: cannot write the report to " + report + ": File too large",
+         "3 cycles: 3 complete", false, true},
+        // The reader goes during the run: the run ends after the cycle, with what it left.
+        {"the events into a closed pipe",
+         intoPipe("", "head -n 1",
+                  plus({"--report", report, "--save-record", record, "--events", "-"})),
+         "genctl-host: cannot write the events to standard output" + broken, "", true, true},
+        {"the report into a closed pipe",
+         intoPipe("", "head -c 100",
+                  host({"replay", "--record", image, "--report", "-"})),
+         "genctl-host: cannot write the report to standard output" + broken, "none", false,
+         false},
+        {"the demo's digest into a closed pipe", intoPipe("", "head -c 1", host({"demo"})),
+         "genctl-host: cannot write the digest to standard output" + broken,
+         "3 cycles: 3 complete", false, false},
+        // Standard error itself: nothing can be said there, the status says it.
+        {"the progress into a closed pipe",
+         intoPipe("2>&1 >/dev/null", "head -c 1",
+                  plus({"--report", report, "--save-record", record})),
+         "", "", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(report);
+        std::filesystem::remove(record);
+        const auto r = e2e::run(dir, c.argv);
+        EXPECT_EQ(r.status, 1) << r.err;
+        const auto all = lines(r.err);
+        if (c.summary == "none") {
+            EXPECT_EQ(lastLine(r.err), c.failure) << r.err;
+        } else if (!c.failure.empty()) {
+            ASSERT_GE(all.size(), 2u) << r.err;
+            EXPECT_EQ(all[all.size() - 2], c.failure) << r.err;
+            // How many cycles ran before the pipe's reader went is the machine's business.
+            EXPECT_EQ(all.back().rfind(c.summary, 0), 0u) << r.err;
+            EXPECT_NE(all.back().find(" complete, 0 failed"), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(c.report && wholeReport(e2e::slurp(report)), c.report);
+        EXPECT_EQ(c.record && blocksOf(e2e::slurp(record)) == blocksOf(e2e::slurp(image)),
+                  c.record);
+    }
+}
+
+// A run refused before the device's first call to the host leaves the events file as it
+// was, and makes none.
+TEST(Programs, ARefusedStartLeavesTheEventsFileAsItWas) {
+    TempDir dir;
+    const std::string image = patternImage(dir, 1);
+    const std::string closed = "127.0.0.1:" + std::to_string(closedPort());
+    const std::string noDir = dir / "no-such-dir";
+    const struct {
+        std::vector<std::string> argv;
+        int status;
+    } refused[] = {
+        {{"poll", "--tcp", closed, "--report", noDir + "/r.json"}, 2},
+        {{"poll", "--tcp", closed, "--save-record", noDir + "/r.bin"}, 2},
+        {{"poll", "--rtu", noDir + "/tty"}, 1},
+        {{"poll", "--tcp", std::string(64, 'x') + ".invalid:502"}, 1},
+        {{"--plugin", noDir + "/lib.so", "poll", "--tcp", closed}, 1},
+        {{"replay", "--record", image, "--report", noDir + "/r.json"}, 2},
+    };
+    const std::string old = dir / "old.jsonl";
+    e2e::spit(old, "{\"call\":\"earlier\"}\n", 19);
+    for (const auto& c : refused) {
+        for (const std::string& events : {old, dir / "new.jsonl"}) {
+            std::vector<std::string> argv = c.argv;
+            argv.insert(argv.end(), {"--events", events});
+            std::string line;
+            for (const auto& a : argv) line += a + " ";
+            SCOPED_TRACE(line);
+            const auto r = e2e::run(dir, host(argv));
+            EXPECT_EQ(r.status, c.status) << r.err;
+            EXPECT_EQ(e2e::slurp(old), "{\"call\":\"earlier\"}\n");
+            EXPECT_FALSE(std::filesystem::exists(dir / "new.jsonl"));
+        }
+    }
+}
+
+// Two outputs in one file would keep only the later, and an output opened again by the path
+// of standard output's or error's file would write over what they hold: both are refused.
+// Standard output itself is written where it stands.
+TEST(Programs, NoOutputWritesOverAnother) {
+    TempDir dir;
+    const std::string image = patternImage(dir, 2);
+    const std::string closed = "127.0.0.1:" + std::to_string(closedPort());
+    e2e::spit(dir / "there.json", "earlier\n", 8);
+    std::filesystem::create_symlink("there.json", dir / "link.json");
+    const std::string shared = " name one file; each output needs a file of its own";
+    const struct {
+        const char* name;
+        std::vector<std::string> argv;
+        std::string says;
+    } cases[] = {
+        {"the report and the record, not there yet",
+         host({"poll", "--tcp", closed, "--report", "same.out", "--save-record", "same.out"}),
+         "--report same.out and --save-record same.out" + shared},
+        {"two paths of one file not there yet",
+         host({"replay", "--record", image, "--report", "x", "--events", "./x"}),
+         "--report x and --events ./x" + shared},
+        {"a file and a link to it",
+         host({"replay", "--record", image, "--report", "link.json", "--events", "there.json"}),
+         "--report link.json and --events there.json" + shared},
+        {"the report in standard output's file",
+         through("exec >both.log 2>&1",
+                 host({"replay", "--record", image, "--report", "both.log"})),
+         "cannot write the report to both.log: standard output already goes there"},
+        {"the report in standard error's file",
+         through("exec 2>log", host({"replay", "--record", image, "--report", "log"})),
+         "cannot write the report to log: standard error already goes there"},
+        {"the events in standard error's file",
+         through("exec 2>log",
+                 host({"replay", "--record", image, "--report", "/dev/null", "--events", "log"})),
+         "cannot write the events to log: standard error already goes there"},
+        {"the record in standard output's file, through a link",
+         through("exec >there.json",
+                 host({"poll", "--tcp", closed, "--report", "/dev/null", "--save-record",
+                       "link.json"})),
+         "cannot write the record to link.json: standard output already goes there"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> before = filesIn(dir.path);
+        std::vector<std::string> argv = {"sh", "-c", "cd \"$0\" && exec \"$@\"",
+                                         dir.path.string()};
+        argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+        const auto r = e2e::run(dir, argv);
+        EXPECT_EQ(r.status, 2);
+        // What the program said is in the file its standard error went to.
+        const std::string said = r.err + e2e::slurp(dir / "both.log") + e2e::slurp(dir / "log");
+        EXPECT_NE(said.find("genctl-host: " + c.says), std::string::npos) << said;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        for (const char* made : {"same.out", "x"}) EXPECT_FALSE(std::filesystem::exists(dir / made));
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.json"));
+        std::filesystem::remove(dir / "both.log");
+        std::filesystem::remove(dir / "log");
+        e2e::spit(dir / "there.json", "earlier\n", 8);
+    }
+
+    // Not regular files, /dev/null among them, take the text as it comes.
+    const auto discarded = e2e::run(dir, through("exec >/dev/null 2>/dev/null",
+                                                 host({"replay", "--record", image, "--report",
+                                                       "/dev/null", "--events", "/dev/null"})));
+    EXPECT_EQ(discarded.status, 0);
+    // ">>" keeps what the file held: the report follows it.
+    const auto appended = e2e::run(dir, through("exec >>'" + dir / "there.json" + "'",
+                                                host({"replay", "--record", image, "--report",
+                                                      "-"})));
+    EXPECT_EQ(appended.status, 0) << appended.err;
+    const std::string text = e2e::slurp(dir / "there.json");
+    ASSERT_EQ(text.rfind("earlier\n", 0), 0u) << text.substr(0, 100);
+    EXPECT_TRUE(wholeReport(text.substr(8)));
+}
+
+// A symbolic link stays a link: what it leads to is written, made when it is not there yet.
+// A link into a folder that is not there is refused before the run.
+TEST(Programs, AnOutputThroughALinkWritesWhatTheLinkLeadsTo) {
+    TempDir dir;
+    const std::string image = patternImage(dir, 3);
+    SimProcess sim(dir, image);
+    ASSERT_GT(sim.port, 0) << e2e::slurp(dir / "sim.err");
+    std::filesystem::create_directory(dir.path / "out");
+    std::filesystem::create_symlink("target.json", dir / "out/report.json");
+    std::filesystem::create_symlink("../out/record.link", dir / "out/chain.bin");
+    std::filesystem::create_symlink("target.bin", dir / "out/record.link");
+    std::filesystem::create_symlink("missing/target.json", dir / "out/astray.json");
+
+    const auto polled = e2e::run(dir, host({"poll", "--tcp", sim.endpoint(), "--report",
+                                            dir / "out/report.json", "--save-record",
+                                            dir / "out/chain.bin"}));
+    ASSERT_EQ(polled.status, 0) << polled.err;
+    for (const char* link : {"report.json", "chain.bin", "record.link"})
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / ("out/" + std::string(link)))) << link;
+    EXPECT_TRUE(wholeReport(e2e::slurp(dir / "out/target.json")));
+    EXPECT_TRUE(blocksOf(e2e::slurp(dir / "out/target.bin")) == blocksOf(e2e::slurp(image)));
+
+    const auto astray = e2e::run(dir, host({"poll", "--tcp", sim.endpoint(), "--report",
+                                            dir / "out/astray.json"}));
+    EXPECT_EQ(astray.status, 2);
+    EXPECT_EQ(astray.err, "genctl-host: cannot write the report to " + dir / "out/astray.json" +
+                              ": No such file or directory\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "out/astray.json"));
+    EXPECT_EQ(filesIn(dir / "out"), (std::vector<std::string>{"astray.json", "chain.bin",
+                                                             "record.link", "report.json",
+                                                             "target.bin", "target.json"}));
+}
+
+// A signal at any moment of a replay leaves the report there was or the new one, whole, and
+// no temporary: SIGTERM is taken as a stop, SIGHUP waits while a temporary exists.
+TEST(Programs, ASignalDuringReplayLeavesTheOldReportOrTheNewOneAndNoTemporary) {
+    TempDir dir;
+    const std::string image = patternImage(dir, 7);
+    std::filesystem::create_directory(dir.path / "out");
+    const std::string report = dir / "out/r.json";
+    ASSERT_EQ(e2e::run(dir, host({"replay", "--record", image, "--report", report})).status, 0);
+    const auto started = Clock::now();
+    const auto timed = e2e::run(dir, host({"replay", "--record", image, "--report", report}));
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
+    ASSERT_EQ(timed.status, 0);
+    // Runs side by side, each signalled at its own moment over the length of one run.
+    constexpr int kRuns = 96, kAtOnce = 8;
+    std::map<int, int> statuses;
+    for (int round = 0; round < kRuns / kAtOnce; ++round) {
+        std::vector<std::unique_ptr<e2e::Child>> runs;
+        for (int i = 0; i < kAtOnce; ++i) {
+            const std::string n = std::to_string(i);
+            runs.push_back(std::make_unique<e2e::Child>(
+                host({"replay", "--record", image, "--report", report}), dir / ("o" + n),
+                dir / ("e" + n)));
+        }
+        for (int i = 0; i < kAtOnce; ++i) {
+            const int run = round * kAtOnce + i;
+            std::this_thread::sleep_for(took * (run % 16) / 16 / kAtOnce);
+            kill(runs[i]->pid(), run % 2 ? SIGTERM : SIGHUP);
+        }
+        for (auto& child : runs) ++statuses[child->wait(std::chrono::seconds(20))];
+        ASSERT_EQ(filesIn(dir / "out"), std::vector<std::string>{"r.json"});
+        ASSERT_TRUE(wholeReport(e2e::slurp(report)));
+    }
+    for (const auto& [status, count] : statuses) {
+        // Done; stopped before the record was loaded; ended by either signal before it
+        // could take SIGTERM as a stop.
+        EXPECT_TRUE(status == 0 || status == 3 || status == 128 + SIGTERM ||
+                    status == 128 + SIGHUP)
+            << count << " runs ended with " << status;
+    }
 }
 
 // Each refusal is one line on standard error and a non-zero exit, never a crash, and comes
