@@ -94,16 +94,24 @@ struct Session {
     void prepare(const std::string& recordPath = {}) {
         settings = tools::loadSettings(settingsPath);
         refuseSharedStandardOutput(recordPath);
-        if (!eventsPath.empty()) openOutput(eventsFile, eventsPath, "the events",
-                                            tools::OutputFile::Append);
-        if (!reportPath.empty()) openOutput(report, reportPath, "the report",
-                                            tools::OutputFile::Replace);
-        if (!recordPath.empty()) {
-            if (recordPath == "-" && isatty(STDOUT_FILENO)) refuseTerminal("standard output");
-            openOutput(record, recordPath, "the record", tools::OutputFile::Replace);
-            if (record.isTerminal()) refuseTerminal(recordPath);
+        if (recordPath == "-" && isatty(STDOUT_FILENO)) refuseTerminal("standard output");
+        // The files first: each is checked against standard output as the program found it.
+        const struct {
+            tools::OutputFile& file;
+            const std::string& path;
+            const char* what;
+            tools::OutputFile::Mode mode;
+        } outputs[] = {{eventsFile, eventsPath, "the events", tools::OutputFile::Append},
+                       {report, reportPath, "the report", tools::OutputFile::Replace},
+                       {record, recordPath, "the record", tools::OutputFile::Replace}};
+        for (const auto& o : outputs) {
+            if (!o.path.empty() && o.path != "-") o.file.open(o.path, o.what, o.mode);
         }
+        if (record.isTerminal()) refuseTerminal(recordPath);
         refuseSharedFile(recordPath);
+        for (const auto& o : outputs) {
+            if (o.path == "-") o.file.takeStandardOutput(o.what);
+        }
         observer = std::make_unique<tools::RecordKeeper>(
             eventsFile.isOpen() ? &eventsFile.stream() : nullptr);
     }
@@ -122,15 +130,6 @@ struct Session {
                 throw UsageError(outputs[i].option + " and " + outputs[j].option +
                                  " name one file; each output needs a file of its own");
             }
-        }
-    }
-
-    static void openOutput(tools::OutputFile& file, const std::string& path,
-                           const std::string& what, tools::OutputFile::Mode mode) {
-        if (path == "-") {
-            file.takeStandardOutput(what);
-        } else {
-            file.open(path, what, mode);
         }
     }
 

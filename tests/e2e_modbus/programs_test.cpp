@@ -872,6 +872,10 @@ TEST(Programs, NoOutputWritesOverAnother) {
                  host({"poll", "--tcp", closed, "--report", "/dev/null", "--save-record",
                        "link.json"})),
          "cannot write the record to link.json: standard output already goes there"},
+        {"the record in the file of standard output that the report takes",
+         through("exec >there.json",
+                 host({"poll", "--tcp", closed, "--report", "-", "--save-record", "there.json"})),
+         "cannot write the record to there.json: standard output already goes there"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
