@@ -259,15 +259,9 @@ int replay(tools::Args& args, Session& session) {
     if (recordPath.empty()) throw UsageError("replay needs --record FILE");
     std::string image;
     try {
-        image = tools::readFile(recordPath);
+        image = tools::readImage(recordPath, kRecordSize);
     } catch (const std::runtime_error& e) {
         throw HostError(e.what(), tools::kExitBadInput);
-    }
-    if (image.size() != kRecordSize) {
-        throw HostError(recordPath + " holds " + std::to_string(image.size()) +
-                            " bytes; a record image is " + std::to_string(kRecordSize) +
-                            " bytes",
-                        tools::kExitBadInput);
     }
     session.prepare();
     SPModbus& device = session.start();
@@ -315,6 +309,7 @@ int demo(tools::Args& args, Session& session) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tools::keepStandardDescriptors();
     try {
         tools::Args args(argc, argv, 1);
         Session session;
