@@ -1,7 +1,10 @@
 #include "tools/cli.h"
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <cerrno>
-#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,11 +26,23 @@ const std::string& Args::value(const std::string& option) {
     return take();
 }
 
+namespace {
+
+bool isDigits(const std::string& text, std::size_t from = 0, std::size_t to = std::string::npos) {
+    to = std::min(to, text.size());
+    if (from >= to) return false;
+    for (std::size_t i = from; i < to; ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+}
+
+}  // namespace
+
 int toInt(const std::string& option, const std::string& text, long min, long max) {
+    const bool plain = isDigits(text, min < 0 && !text.empty() && text[0] == '-' ? 1 : 0);
     errno = 0;
-    char* end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || errno != 0 || v < min || v > max) {
+    const long v = plain ? std::strtol(text.c_str(), nullptr, 10) : 0;
+    if (!plain || errno != 0 || v < min || v > max) {
         throw UsageError(option + " wants a whole number from " + std::to_string(min) + " to " +
                          std::to_string(max) + ", not \"" + text + "\"");
     }
@@ -35,10 +50,10 @@ int toInt(const std::string& option, const std::string& text, long min, long max
 }
 
 std::uint32_t toU32(const std::string& option, const std::string& text) {
+    const bool plain = isDigits(text);
     errno = 0;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-    if (text.empty() || text[0] == '-' || *end != '\0' || errno != 0 || v > 0xFFFFFFFFull) {
+    const unsigned long long v = plain ? std::strtoull(text.c_str(), nullptr, 10) : 0;
+    if (!plain || errno != 0 || v > 0xFFFFFFFFull) {
         throw UsageError(option + " wants a whole number from 0 to 4294967295, not \"" + text +
                          "\"");
     }
@@ -46,10 +61,12 @@ std::uint32_t toU32(const std::string& option, const std::string& text) {
 }
 
 double toSeconds(const std::string& option, const std::string& text, bool zero) {
-    char* end = nullptr;
-    const double v = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !std::isfinite(v) || v < 0 || (v == 0 && !zero) ||
-        v > 86400) {
+    const auto point = text.find('.');
+    const bool plain = point == std::string::npos
+                           ? isDigits(text)
+                           : isDigits(text, 0, point) && isDigits(text, point + 1);
+    const double v = plain ? std::strtod(text.c_str(), nullptr) : -1;
+    if (!plain || v < 0 || (v == 0 && !zero) || v > 86400) {
         throw UsageError(option + " wants seconds " +
                          (zero ? "from 0 to 86400" : "more than 0, up to 86400") + ", not \"" +
                          text + "\"");
@@ -58,13 +75,31 @@ double toSeconds(const std::string& option, const std::string& text, bool zero) 
 }
 
 host::TcpEndpoint toEndpoint(const std::string& option, const std::string& text, int leastPort) {
-    const auto colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0) {
+    host::TcpEndpoint e;
+    std::string port;
+    if (!text.empty() && text[0] == '[') {
+        const auto close = text.find(']');
+        if (close != std::string::npos && close + 1 < text.size() && text[close + 1] == ':') {
+            e.host = text.substr(1, close - 1);
+            port = text.substr(close + 2);
+        }
+        // Brackets are for an address with colons, which could not be split otherwise.
+        if (e.host.find(':') == std::string::npos) e.host.clear();
+    } else {
+        const auto colon = text.find(':');
+        if (colon != std::string::npos && text.find(':', colon + 1) != std::string::npos) {
+            throw UsageError(option + " wants HOST:PORT with an IPv6 address in brackets, " +
+                             "e.g. [::1]:502, not \"" + text + "\"");
+        }
+        if (colon != std::string::npos) {
+            e.host = text.substr(0, colon);
+            port = text.substr(colon + 1);
+        }
+    }
+    if (e.host.empty() || port.empty()) {
         throw UsageError(option + " wants HOST:PORT, not \"" + text + "\"");
     }
-    host::TcpEndpoint e;
-    e.host = text.substr(0, colon);
-    e.port = toInt(option + " port", text.substr(colon + 1), leastPort, 65535);
+    e.port = toInt(option + " port", port, leastPort, 65535);
     return e;
 }
 
@@ -119,17 +154,43 @@ void LinkOptions::check() const {
         throw UsageError(serialOption + " is a serial line setting: it goes with --rtu, not --tcp");
 }
 
-std::string readFile(const std::string& path) {
+namespace {
+
+std::string readUpTo(const std::string& path, std::size_t limit) {
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(path.c_str(), "rb"),
                                                              &std::fclose);
     if (!in) throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
     std::string text;
     char chunk[65536];
     std::size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, in.get())) > 0) text.append(chunk, n);
+    while (text.size() < limit &&
+           (n = std::fread(chunk, 1, std::min(sizeof chunk, limit - text.size()), in.get())) > 0)
+        text.append(chunk, n);
     if (std::ferror(in.get()))
         throw std::runtime_error("cannot read " + path + ": " + std::strerror(errno));
     return text;
+}
+
+}  // namespace
+
+std::string readFile(const std::string& path) { return readUpTo(path, SIZE_MAX); }
+
+std::string readImage(const std::string& path, std::size_t size) {
+    std::string image = readUpTo(path, size + 1);
+    if (image.size() != size) {
+        throw std::runtime_error(path + " holds " +
+                                 (image.size() > size ? "more than " + std::to_string(size)
+                                                      : std::to_string(image.size())) +
+                                 " bytes; a record image is " + std::to_string(size) + " bytes");
+    }
+    return image;
+}
+
+void keepStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        // The lowest free descriptor is taken, and those below are open by now.
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ::open("/dev/null", O_RDWR);
+    }
 }
 
 }  // namespace tools

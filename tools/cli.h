@@ -36,11 +36,15 @@ private:
     std::size_t next_ = 0;
 };
 
+// Numbers are plain decimal, as the usage writes them: no sign but a '-' where the range
+// allows negatives, no spaces, no hex, no exponent.
 int toInt(const std::string& option, const std::string& text, long min, long max);
 std::uint32_t toU32(const std::string& option, const std::string& text);
-// Seconds up to 86400; from 0, or more than 0 when `zero` is false.
+// Seconds up to 86400, digits with an optional fraction; from 0, or more than 0 when `zero`
+// is false.
 double toSeconds(const std::string& option, const std::string& text, bool zero = true);
-// HOST:PORT with a port from `leastPort` to 65535: 0 lets a listener take a free port.
+// HOST:PORT with a port from `leastPort` to 65535: 0 lets a listener take a free port. An
+// IPv6 address is written in brackets, [::1]:502.
 host::TcpEndpoint toEndpoint(const std::string& option, const std::string& text,
                              int leastPort = 0);
 
@@ -62,5 +66,12 @@ struct LinkOptions {
 
 // Throws std::runtime_error with the system's reason.
 std::string readFile(const std::string& path);
+// A record image of `size` bytes. One byte more than that is read at most, so that a large
+// file or a device that never ends is refused at once; std::runtime_error says why.
+std::string readImage(const std::string& path, std::size_t size);
+
+// Opens /dev/null on each of descriptors 0 to 2 that is closed, so that no file opened later
+// takes one of them and gets what is written to standard output or error.
+void keepStandardDescriptors();
 
 }  // namespace tools

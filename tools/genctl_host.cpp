@@ -290,15 +290,9 @@ int replay(tools::Args& args, Session& session) {
     if (recordPath.empty()) throw UsageError("replay needs --record FILE");
     std::string image;
     try {
-        image = tools::readFile(recordPath);
+        image = tools::readImage(recordPath, kRecordSize);
     } catch (const std::runtime_error& e) {
         throw HostError(e.what(), tools::kExitBadInput);
-    }
-    if (image.size() != kRecordSize) {
-        throw HostError(recordPath + " holds " + std::to_string(image.size()) +
-                            " bytes; a record image is " + std::to_string(kRecordSize) +
-                            " bytes",
-                        tools::kExitBadInput);
     }
     session.prepare();
     tools::StopSignals::install();
@@ -358,6 +352,7 @@ int demo(tools::Args& args, Session& session) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tools::keepStandardDescriptors();
     // A reader that has gone makes a failed write, said and counted as any other, instead
     // of ending the program before it has written the rest.
     std::signal(SIGPIPE, SIG_IGN);

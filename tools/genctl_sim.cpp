@@ -54,10 +54,13 @@ int run(int argc, char** argv) {
         if (option == "--tcp") {
             // A bare port means loopback.
             const std::string v = args.value(option);
-            link.endpoint = v.find(':') == std::string::npos
-                                ? host::TcpEndpoint{"127.0.0.1", tools::toInt(option, v, 0,
-                                                                              65535)}
-                                : tools::toEndpoint(option, v);
+            if (!v.empty() && v.find_first_not_of("0123456789") == std::string::npos) {
+                link.endpoint = {"127.0.0.1", tools::toInt("--tcp port", v, 0, 65535)};
+            } else if (v.find(':') == std::string::npos) {
+                throw tools::UsageError("--tcp wants PORT or HOST:PORT, not \"" + v + "\"");
+            } else {
+                link.endpoint = tools::toEndpoint(option, v);
+            }
             link.tcp = true;
         } else if (link.take(option, args)) {
         } else if (option == "--image") {
@@ -81,18 +84,12 @@ int run(int argc, char** argv) {
     } else {
         std::string image;
         try {
-            image = tools::readFile(imagePath);
+            image = tools::readImage(imagePath, sim::ControllerImage::kImageSize);
         } catch (const std::runtime_error& e) {
             std::cerr << "genctl-sim: " << e.what() << std::endl;
             return tools::kExitBadInput;
         }
-        if (!controller.setImage(reinterpret_cast<const unsigned char*>(image.data()),
-                                 image.size())) {
-            std::cerr << "genctl-sim: " << imagePath << " holds " << image.size()
-                      << " bytes; a record image is " << sim::ControllerImage::kImageSize
-                      << " bytes" << std::endl;
-            return tools::kExitBadInput;
-        }
+        controller.setImage(reinterpret_cast<const unsigned char*>(image.data()), image.size());
     }
     if (failAt > 0) controller.failRequest(failAt, fault);
 
@@ -119,8 +116,8 @@ int run(int argc, char** argv) {
         }
     };
     if (link.tcp) {
-        std::cout << "genctl-sim: listening on " << server.address() << ":" << server.port()
-                  << std::endl;
+        std::cout << "genctl-sim: listening on "
+                  << host::endpointText({server.address(), server.port()}) << std::endl;
     } else {
         std::cout << "genctl-sim: serving slave " << link.slave << " on " << link.line.device
                   << std::endl;

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
@@ -151,7 +152,19 @@ Json::Value loadSettings(const std::string& path) {
             throw HostError(e.what(), 2);
         }
     }
+    // A second value would be dropped without a word: what follows the first is refused.
+    // jsoncpp ends the text at a NUL byte, which JSON text never holds.
+    const auto nul = text.find('\0');
+    if (nul != std::string::npos) {
+        const auto lineStart = text.rfind('\n', nul);
+        const auto column = lineStart == std::string::npos ? nul + 1 : nul - lineStart;
+        throw HostError(path + " is not JSON: Line " +
+                            std::to_string(1 + std::count(text.begin(), text.begin() + nul, '\n')) +
+                            ", Column " + std::to_string(column) + ": a NUL byte",
+                        2);
+    }
     Json::CharReaderBuilder builder;
+    builder["failIfExtra"] = true;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value settings;
     std::string errors;

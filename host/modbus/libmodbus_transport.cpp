@@ -52,6 +52,12 @@ std::string lineSettings(const SerialLine& line) {
            std::to_string(line.stopBits);
 }
 
+std::string endpointText(const TcpEndpoint& endpoint) {
+    const bool colons = endpoint.host.find(':') != std::string::npos;
+    return (colons ? "[" + endpoint.host + "]" : endpoint.host) + ":" +
+           std::to_string(endpoint.port);
+}
+
 LibmodbusTransport::LibmodbusTransport(modbus_t* ctx, bool tcp, int slave, int timeoutMs)
     : ctx_(ctx), tcp_(tcp), slave_(slave), timeoutMs_(timeoutMs > 0 ? timeoutMs : 1) {}
 
@@ -85,7 +91,7 @@ std::unique_ptr<LibmodbusTransport> LibmodbusTransport::tcp(const TcpEndpoint& e
     if (!resolves(endpoint, error)) return nullptr;
     const std::string port = std::to_string(endpoint.port);
     modbus_t* ctx = modbus_new_tcp_pi(endpoint.host.c_str(), port.c_str());
-    const std::string peer = endpoint.host + ":" + port;
+    const std::string peer = endpointText(endpoint);
     if (!ctx) {
         error = "cannot set up a Modbus link to " + peer + ": " + modbus_strerror(errno);
         return nullptr;

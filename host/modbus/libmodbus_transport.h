@@ -30,6 +30,9 @@ struct TcpEndpoint {
     int port = 502;
 };
 
+// "127.0.0.1:502", "[::1]:502": as --tcp takes it.
+std::string endpointText(const TcpEndpoint& endpoint);
+
 // The addresses of a TCP endpoint, in the order to try them.
 using TcpAddresses = std::unique_ptr<addrinfo, void (*)(addrinfo*)>;
 // Resolves the endpoint for a stream socket, with these getaddrinfo flags. Null with

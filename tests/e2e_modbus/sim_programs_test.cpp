@@ -39,9 +39,10 @@ struct TcpSim {
         : child(args(where, extra), dir / "sim.out", dir / "sim.err") {
         const std::string out = dir / "sim.out";
         e2e::waitFor([&] { return e2e::slurp(out).find('\n') != std::string::npos; });
-        const std::string first = lines(e2e::slurp(out)).front();
+        const auto all = lines(e2e::slurp(out));
         const std::string marker = "genctl-sim: listening on ";
-        if (first.rfind(marker, 0) == 0) listening = first.substr(marker.size());
+        if (!all.empty() && all.front().rfind(marker, 0) == 0)
+            listening = all.front().substr(marker.size());
     }
     static std::vector<std::string> args(const std::string& where,
                                          const std::vector<std::string>& extra) {
@@ -83,20 +84,21 @@ std::string noIpv6Loopback() {
 
 // `--tcp localhost:0` once bound 255.255.255.255 and said "listening on localhost:…".
 // The line names the address really bound, and genctl-host polls it there and by the name.
+// An IPv6 address is written in brackets, as both programs take it.
 TEST(SimulatorLink, ListensOnTheAddressOfItsHostAndSaysWhere) {
     const struct {
         const char* host;
         std::vector<std::string> bound;  // what the line may name
     } cases[] = {
-        {"localhost", {"127.0.0.1", "::1"}},
+        {"localhost", {"127.0.0.1", "[::1]"}},
         {"127.0.0.1", {"127.0.0.1"}},
-        {"::1", {"::1"}},
+        {"[::1]", {"[::1]"}},
     };
     std::string skipped;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host);
-        if (std::string(c.host) == "::1" && !noIpv6Loopback().empty()) {
-            skipped = "::1 skipped: " + noIpv6Loopback();
+        if (std::string(c.host) == "[::1]" && !noIpv6Loopback().empty()) {
+            skipped = "[::1] skipped: " + noIpv6Loopback();
             continue;
         }
         TempDir dir;
