@@ -187,8 +187,8 @@ void SimServer::serveTcp(const std::atomic<bool>& stop, Clock::time_point deadli
         const bool accepting = Clock::now() >= acceptAt;
         ready.assign(1, pollfd{accepting ? listenFd_ : -1, POLLIN, 0});
         for (const Master& m : masters_) {
-            const short events = (m.out.size() <= kMaxUnsent ? POLLIN : 0) |
-                                 (m.out.empty() ? 0 : POLLOUT);
+            const short events =
+                (m.out.size() <= kMaxUnsent ? POLLIN : 0) | (m.out.empty() ? 0 : POLLOUT);
             ready.push_back(pollfd{m.fd, events, 0});
         }
         if (::poll(ready.data(), ready.size(), 50) <= 0) continue;
@@ -212,8 +212,7 @@ void SimServer::serveTcp(const std::atomic<bool>& stop, Clock::time_point deadli
             const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd >= 0) {
                 masters_.push_back(Master{fd, {}, {}});
-            } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS ||
-                       errno == ENOMEM) {
+            } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                 acceptAt = Clock::now() + std::chrono::milliseconds(100);
             }
         }
@@ -261,8 +260,7 @@ bool SimServer::answerWaiting(Master& m) {
             continue;
         }
         while (!m.out.empty()) {
-            const ssize_t n =
-                ::send(m.fd, m.out.data(), m.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t n = ::send(m.fd, m.out.data(), m.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
             if (n < 0 && errno != EINTR) return false;
             if (n > 0) m.out.erase(m.out.begin(), m.out.begin() + n);

@@ -39,10 +39,10 @@ public:
 
     // Serves requests until `stop` is set or `deadline` passes: true. Over TCP any number
     // of masters at once, none waiting on another: one that sends slowly or leaves its
-    // replies unread is not read from while kMaxUnsent bytes of its replies wait; a request
-    // for another unit is answered with exception 11, as a gateway does. On a serial line the frames of other slaves,
-    // requests and replies, pass by. False with `error` set when the serial line hangs up
-    // or cannot be read, which no waiting mends.
+    // replies unread is not read from while more than kMaxUnsent bytes of its replies wait;
+    // a request for another unit is answered with exception 11, as a gateway does. On a
+    // serial line the frames of other slaves, requests and replies, pass by. False with
+    // `error` set when the serial line hangs up or cannot be read, which no waiting mends.
     bool serve(const std::atomic<bool>& stop, std::chrono::steady_clock::time_point deadline,
                std::string& error);
 
@@ -84,7 +84,7 @@ private:
     host::SerialLock lock_;
     int listenFd_ = -1;
     std::vector<Master> masters_;  // connected over TCP
-    int replyFds_[2] = {-1, -1};    // libmodbus writes its replies to [0]; read from [1]
+    int replyFds_[2] = {-1, -1};   // libmodbus writes its replies to [0]; read from [1]
     std::string address_;
     int port_ = 0;
 };

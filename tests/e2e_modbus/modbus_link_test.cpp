@@ -319,9 +319,8 @@ private:
         } else {
             pdu = {static_cast<unsigned char>(function | 0x80), 1};
         }
-        std::vector<unsigned char> reply = {q[0], q[1], 0, 0,
-                                            static_cast<unsigned char>((pdu.size() + 1) >> 8),
-                                            static_cast<unsigned char>(pdu.size() + 1), q[6]};
+        const auto length = static_cast<unsigned char>(pdu.size() + 1);  // below 256
+        std::vector<unsigned char> reply = {q[0], q[1], 0, 0, 0, length, q[6]};
         reply.insert(reply.end(), pdu.begin(), pdu.end());
         return reply;
     }
@@ -350,9 +349,8 @@ private:
                     const auto now = Clock::now();
                     const Clock::time_point after =
                         c.replies.empty() ? now : std::max(now, c.replies.back().due);
-                    c.replies.push_back(
-                        {after + (++count_ == late_ ? delay_ : Clock::duration{}),
-                         answer(c.in.data())});
+                    c.replies.push_back({after + (++count_ == late_ ? delay_ : Clock::duration{}),
+                                         answer(c.in.data())});
                     c.in.erase(c.in.begin(), c.in.begin() + 12);
                 }
             }

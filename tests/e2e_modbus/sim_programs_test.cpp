@@ -396,10 +396,9 @@ int connectTo(int port, int receiveBuffer = 0) {
 bool answered(int fd, std::uint16_t transaction, std::chrono::milliseconds limit) {
     if (!sendAll(fd, tcpRead(transaction, 1))) return false;
     const Bytes reply = receive(fd, 13, limit);
-    return reply.size() == 13 &&
-           Bytes(reply.begin(), reply.begin() + 9) ==
-               (Bytes{std::uint8_t(transaction >> 8), std::uint8_t(transaction), 0, 0, 0, 7, 1,
-                      4, 4});
+    return reply.size() == 13 && Bytes(reply.begin(), reply.begin() + 9) ==
+                                     (Bytes{std::uint8_t(transaction >> 8),
+                                            std::uint8_t(transaction), 0, 0, 0, 7, 1, 4, 4});
 }
 
 // One master once held up every other: genctl-sim read a whole request from one master
@@ -465,12 +464,12 @@ TEST(SimulatorLink, AMasterThatStallsHoldsUpNoOther) {
         EXPECT_TRUE(e2e::waitFor([&] { return stalled.load(); }));
 
         const auto start = e2e::Clock::now();
-        const auto r = e2e::run(
-            dir,
-            e2e::ownProgram(GENCTL_HOST_EXE, {"poll", "--tcp", sim.listening, "--cycles", "3",
-                                              "--interval", "0", "--timeout", "1", "--report",
-                                              dir / "report.json"}),
-            std::chrono::seconds(20));
+        const auto r =
+            e2e::run(dir,
+                     e2e::ownProgram(GENCTL_HOST_EXE,
+                                     {"poll", "--tcp", sim.listening, "--cycles", "3", "--interval",
+                                      "0", "--timeout", "1", "--report", dir / "report.json"}),
+                     std::chrono::seconds(20));
         const double took = seconds(e2e::Clock::now() - start);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find("3 cycles: 3 complete, 0 failed"), std::string::npos) << r.err;
@@ -533,9 +532,9 @@ TEST(SimulatorLink, ServesOnWhenNoOneReadsItsLog) {
     int log[2];
     ASSERT_EQ(::pipe2(log, O_CLOEXEC), 0);
     ::fcntl(log[1], F_SETFD, 0);  // the child opens it as /dev/fd/N; it holds no reader
-    e2e::Child sim(e2e::ownProgram(GENCTL_SIM_EXE, {"--tcp", "0", "--duration", "120",
-                                                    "--fail-at", "2"}),
-                   "/dev/fd/" + std::to_string(log[1]), dir / "sim.err");
+    e2e::Child sim(
+        e2e::ownProgram(GENCTL_SIM_EXE, {"--tcp", "0", "--duration", "120", "--fail-at", "2"}),
+        "/dev/fd/" + std::to_string(log[1]), dir / "sim.err");
     ::close(log[1]);
     std::string first;
     const bool started = e2e::waitFor([&] {
@@ -564,10 +563,10 @@ TEST(SimulatorOptions, FailWithAloneIsAUsageError) {
     for (const char* with : {"silence", "exception", "exception:6"}) {
         SCOPED_TRACE(with);
         TempDir dir;
-        const auto r = e2e::run(dir, e2e::ownProgram(GENCTL_SIM_EXE,
-                                                     {"--tcp", "0", "--duration", "2",
-                                                      "--fail-with", with}),
-                                std::chrono::seconds(10));
+        const auto r = e2e::run(
+            dir,
+            e2e::ownProgram(GENCTL_SIM_EXE, {"--tcp", "0", "--duration", "2", "--fail-with", with}),
+            std::chrono::seconds(10));
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err,
@@ -595,8 +594,9 @@ TEST(SimulatorOptions, FailWithAnswersTheKthRequestAsItSays) {
         ASSERT_GE(fd, 0);
         EXPECT_TRUE(answered(fd, 1, std::chrono::seconds(5)));
         ASSERT_TRUE(sendAll(fd, tcpRead(2, 1)));
-        EXPECT_EQ(receive(fd, 9, c.second.empty() ? std::chrono::milliseconds(300)
-                                                  : std::chrono::milliseconds(5000)),
+        EXPECT_EQ(receive(fd, 9,
+                          c.second.empty() ? std::chrono::milliseconds(300)
+                                           : std::chrono::milliseconds(5000)),
                   c.second);
         EXPECT_TRUE(answered(fd, 3, std::chrono::seconds(5)));
         ::close(fd);
