@@ -115,17 +115,16 @@ int run(int argc, char** argv) {
     // dropped, and the masters are served on.
     ::signal(SIGPIPE, SIG_IGN);
     server.onRequest = [](const host::ModbusRequest& r, const sim::ModbusAnswer& a) {
+        if (a.kind == sim::ModbusAnswer::Data && r.function != 6 && r.function != 16) return;
         std::ostringstream line;
         if (a.kind == sim::ModbusAnswer::Silence) {
             line << "genctl-sim: no answer to function " << r.function << " at " << r.address;
         } else if (a.kind == sim::ModbusAnswer::Exception) {
             line << "genctl-sim: exception " << int(a.exceptionCode) << " to function "
                  << r.function << " at " << r.address;
-        } else if (r.function == 6 || r.function == 16) {
+        } else {
             line << "genctl-sim: write function " << r.function << " at " << r.address << ":";
             for (auto v : r.values) line << " " << v;
-        } else {
-            return;
         }
         line << "\n";
         // One write a line, so that a failed one leaves nothing behind for the next.

@@ -503,12 +503,14 @@ TEST(SimulatorLink, OutOfDescriptorsItServesItsMastersAtRestAndAcceptsOnceOneIsF
     TempDir dir;
     TcpSim sim(dir, "0", {}, {"sh", "-c", "ulimit -n 40 && exec \"$0\" \"$@\""});
     ASSERT_FALSE(sim.listening.empty()) << e2e::slurp(dir / "sim.err");
-    std::vector<int> masters;
-    for (int i = 0; i < 80; ++i) {
+    // Served once before the table is full (the sanitizers' first look at a type needs a
+    // descriptor of its own).
+    std::vector<int> masters = {connectTo(sim.port())};
+    EXPECT_TRUE(answered(masters.front(), 1, std::chrono::seconds(2)));
+    for (int i = 1; i < 80; ++i) {
         masters.push_back(connectTo(sim.port()));
         ASSERT_GE(masters.back(), 0);
     }
-    EXPECT_TRUE(answered(masters.front(), 1, std::chrono::seconds(2)));
     // It has tried the connections beyond its descriptors by now.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const double before = cpuSeconds(sim.child.pid());
