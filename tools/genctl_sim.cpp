@@ -1,7 +1,11 @@
 // A simulated generator-set controller: a Modbus slave over TCP or RTU that serves the 89
 // blocks of the record from an image file or a built-in pattern, takes writes 06 and 16,
 // and fails one request on demand.
+#include <signal.h>
+#include <unistd.h>
+
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include "sim/controller_image.h"
@@ -44,6 +48,7 @@ int run(int argc, char** argv) {
     std::string imagePath;
     int failAt = 0;
     sim::ModbusFault fault;
+    bool faultGiven = false;
     double duration = 0;
     while (!args.done()) {
         const std::string option = args.take();
@@ -69,6 +74,7 @@ int run(int argc, char** argv) {
             failAt = tools::toInt(option, args.value(option), 1, 1000000000);
         } else if (option == "--fail-with") {
             fault = toFault(args.value(option));
+            faultGiven = true;
         } else if (option == "--duration") {
             duration = tools::toSeconds(option, args.value(option));
         } else {
@@ -76,6 +82,7 @@ int run(int argc, char** argv) {
         }
     }
     link.check();
+    if (faultGiven && failAt == 0) throw tools::UsageError("--fail-with wants --fail-at K");
 
     sim::ControllerImage controller;
     if (imagePath.empty()) {
@@ -101,19 +108,24 @@ int run(int argc, char** argv) {
         std::cerr << "genctl-sim: " << error << std::endl;
         return tools::kExitSetupFailed;
     }
+    // Standard output may be a pipe whose reader has gone: a line that cannot be written is
+    // dropped, and the masters are served on.
+    ::signal(SIGPIPE, SIG_IGN);
     server.onRequest = [](const host::ModbusRequest& r, const sim::ModbusAnswer& a) {
+        if (a.kind == sim::ModbusAnswer::Data && r.function != 6 && r.function != 16) return;
+        std::ostringstream line;
         if (a.kind == sim::ModbusAnswer::Silence) {
-            std::cout << "genctl-sim: no answer to function " << r.function << " at "
-                      << r.address << std::endl;
+            line << "genctl-sim: no answer to function " << r.function << " at " << r.address;
         } else if (a.kind == sim::ModbusAnswer::Exception) {
-            std::cout << "genctl-sim: exception " << int(a.exceptionCode) << " to function "
-                      << r.function << " at " << r.address << std::endl;
-        } else if (r.function == 6 || r.function == 16) {
-            std::cout << "genctl-sim: write function " << r.function << " at " << r.address
-                      << ":";
-            for (auto v : r.values) std::cout << " " << v;
-            std::cout << std::endl;
+            line << "genctl-sim: exception " << int(a.exceptionCode) << " to function "
+                 << r.function << " at " << r.address;
+        } else {
+            line << "genctl-sim: write function " << r.function << " at " << r.address << ":";
+            for (auto v : r.values) line << " " << v;
         }
+        line << "\n";
+        // One write a line, so that a failed one leaves nothing behind for the next.
+        (void)!::write(STDOUT_FILENO, line.str().data(), line.str().size());
     };
     if (link.tcp) {
         std::cout << "genctl-sim: listening on "

@@ -75,7 +75,10 @@ int frameLength(const std::vector<unsigned char>& b, bool mine, bool& request) {
 }  // namespace
 
 SimServer::~SimServer() {
-    for (const int fd : clients_) ::close(fd);
+    for (const Master& m : masters_) ::close(m.fd);
+    for (const int fd : replyFds_) {
+        if (fd >= 0) ::close(fd);
+    }
     if (listenFd_ >= 0) ::close(listenFd_);
     if (!ctx_) return;
     if (!tcp_) modbus_close(ctx_);
@@ -85,7 +88,7 @@ SimServer::~SimServer() {
 bool SimServer::listenTcp(const host::TcpEndpoint& endpoint, int slave, std::string& error) {
     tcp_ = true;
     slave_ = slave;
-    const std::string where = endpoint.host + ":" + std::to_string(endpoint.port);
+    const std::string where = host::endpointText(endpoint);
     // A master here connects through libmodbus, which resolves with AI_ADDRCONFIG: where only
     // loopback has IPv6, "localhost" is 127.0.0.1 alone, so that is the address to bind. A
     // name that gives nothing that way (::1 there) is bound as it resolves.
@@ -125,12 +128,18 @@ bool SimServer::listenTcp(const host::TcpEndpoint& endpoint, int slave, std::str
     }
     address_ = host;
     port_ = std::atoi(service);
-    // The context frames requests and replies on each master's socket in turn.
+    // The context builds the replies; it sends them into a socket pair, never to a master,
+    // so that a master that does not read holds up no one.
     ctx_ = modbus_new_tcp_pi(address_.c_str(), service);
     if (!ctx_) {
         error = "cannot listen on " + where + ": " + modbus_strerror(errno);
         return false;
     }
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, replyFds_) != 0) {
+        error = "cannot listen on " + where + ": " + std::strerror(errno);
+        return false;
+    }
+    modbus_set_socket(ctx_, replyFds_[0]);
     return true;
 }
 
@@ -166,37 +175,100 @@ bool SimServer::serve(const std::atomic<bool>& stop, Clock::time_point deadline,
     return true;
 }
 
-void SimServer::dropClient(int fd) {
-    ::close(fd);
-    clients_.erase(std::remove(clients_.begin(), clients_.end(), fd), clients_.end());
-}
-
-// All masters on one thread, as libmodbus's own multi-client server has it: each readable
-// socket in turn, in short waits so that a stop request or the deadline is seen promptly.
-// libmodbus reads a whole request once its first bytes are there.
+// All masters on one thread, none ever waited on: each socket is read as far as it has
+// bytes, and written as far as it takes them. Short waits let a stop request or the
+// deadline be seen promptly.
 void SimServer::serveTcp(const std::atomic<bool>& stop, Clock::time_point deadline) {
-    std::vector<unsigned char> query(MODBUS_TCP_MAX_ADU_LENGTH);
     std::vector<pollfd> ready;
+    Clock::time_point acceptAt{};
     while (!stop && Clock::now() < deadline) {
-        ready.assign(1, pollfd{listenFd_, POLLIN, 0});
-        for (const int fd : clients_) ready.push_back(pollfd{fd, POLLIN, 0});
+        // Out of descriptors, a connection waiting to be accepted keeps the listening
+        // socket readable: it is left alone a while, or until a master leaves.
+        const bool accepting = Clock::now() >= acceptAt;
+        ready.assign(1, pollfd{accepting ? listenFd_ : -1, POLLIN, 0});
+        for (const Master& m : masters_) {
+            const short events =
+                (m.out.size() <= kMaxUnsent ? POLLIN : 0) | (m.out.empty() ? 0 : POLLOUT);
+            ready.push_back(pollfd{m.fd, events, 0});
+        }
         if (::poll(ready.data(), ready.size(), 50) <= 0) continue;
+        bool left = false;
         for (std::size_t i = 1; i < ready.size(); ++i) {
             if (ready[i].revents == 0) continue;
-            modbus_set_socket(ctx_, ready[i].fd);
-            const int length = modbus_receive(ctx_, query.data());
-            if (length > 0) {
-                handle(query.data(), length);
-            } else if (length < 0) {
-                dropClient(ready[i].fd);  // closed, broken or not Modbus: that master is gone
+            Master& m = masters_[i - 1];
+            if (!((ready[i].events & POLLIN) ? receive(m) : answerWaiting(m))) {
+                ::close(m.fd);  // closed, broken or not Modbus: that master is gone
+                m.fd = -1;
+                left = true;
             }
         }
-        if (ready[0].revents & POLLIN) {
-            const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0) clients_.push_back(fd);
+        if (left) {
+            masters_.erase(std::remove_if(masters_.begin(), masters_.end(),
+                                          [](const Master& m) { return m.fd < 0; }),
+                           masters_.end());
+            acceptAt = Clock::now();
+        }
+        if (accepting && (ready[0].revents & POLLIN)) {
+            const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd >= 0) {
+                masters_.push_back(Master{fd, {}, {}});
+            } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                acceptAt = Clock::now() + std::chrono::milliseconds(100);
+            }
         }
     }
-    modbus_set_socket(ctx_, -1);
+}
+
+// Reads what the master sent and answers it. False when the master has gone or sent what
+// is no Modbus TCP.
+bool SimServer::receive(Master& m) {
+    unsigned char chunk[4096];
+    const ssize_t n = ::recv(m.fd, chunk, sizeof chunk, 0);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        return false;
+    }
+    if (n > 0) m.in.insert(m.in.end(), chunk, chunk + n);
+    return answerWaiting(m);
+}
+
+// Answers the whole requests received while the replies not yet taken stay under the
+// bound, and sends what the master takes. A request is told by its header: 7 bytes, whose
+// length field counts the unit and the rest.
+bool SimServer::answerWaiting(Master& m) {
+    std::size_t at = 0;
+    // The size of the request at `at`: 0 while it is not all there, -1 when its length
+    // is none a request can have.
+    const auto whole = [&]() -> long {
+        if (m.in.size() - at < 7) return 0;
+        const int length = word(m.in.data() + at + 4);
+        if (length < 2 || length > MODBUS_TCP_MAX_ADU_LENGTH - 6) return -1;
+        return m.in.size() - at < 6u + length ? 0 : 6 + length;
+    };
+    unsigned char query[MODBUS_TCP_MAX_ADU_LENGTH];
+    unsigned char reply[MODBUS_TCP_MAX_ADU_LENGTH];
+    for (;;) {
+        const long size = whole();
+        if (size < 0) return false;
+        if (size > 0 && m.out.size() <= kMaxUnsent) {
+            std::fill(std::copy(m.in.begin() + at, m.in.begin() + at + size, query),
+                      query + sizeof query, 0);
+            handle(query, static_cast<int>(size));
+            at += size;
+            for (ssize_t n; (n = ::read(replyFds_[1], reply, sizeof reply)) > 0;) {
+                m.out.insert(m.out.end(), reply, reply + n);
+            }
+            continue;
+        }
+        while (!m.out.empty()) {
+            const ssize_t n = ::send(m.fd, m.out.data(), m.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            if (n < 0 && errno != EINTR) return false;
+            if (n > 0) m.out.erase(m.out.begin(), m.out.begin() + n);
+        }
+        if (m.out.size() > kMaxUnsent || whole() <= 0) break;
+    }
+    m.in.erase(m.in.begin(), m.in.begin() + static_cast<std::ptrdiff_t>(at));
+    return true;
 }
 
 // The frames are read here, not by modbus_receive: libmodbus takes the frame after one
@@ -278,17 +350,21 @@ void SimServer::handle(const unsigned char* query, int length) {
         if (onRequest) onRequest(request, answer);
         return;
     }
+    // A request too short for its function (over TCP its header tells the length) carries
+    // no count and no value.
+    const bool counted = length >= at + 5;
     switch (request.function) {
         case 2:
         case 3:
         case 4:
-            request.count = word(query + at + 3);
+            if (counted) request.count = word(query + at + 3);
             break;
         case 6:
             request.count = 1;
-            request.values.push_back(static_cast<std::uint16_t>(word(query + at + 3)));
+            if (counted) request.values.push_back(static_cast<std::uint16_t>(word(query + at + 3)));
             break;
         case 16: {
+            if (length < at + 6) break;
             request.count = word(query + at + 3);
             const int bytes = query[at + 5];
             if (bytes == 2 * request.count && at + 6 + bytes <= length) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -37,15 +38,18 @@ public:
     int port() const { return port_; }
 
     // Serves requests until `stop` is set or `deadline` passes: true. Over TCP any number
-    // of masters at once, each request in turn; a request for another unit is answered
-    // with exception 11, as a gateway does. On a serial line the frames of other slaves,
-    // requests and replies, pass by. False with `error` set when the serial line hangs up
-    // or cannot be read, which no waiting mends.
+    // of masters at once, none waiting on another: one that sends slowly or leaves its
+    // replies unread is not read from while more than kMaxUnsent bytes of its replies wait;
+    // a request for another unit is answered with exception 11, as a gateway does. On a
+    // serial line the frames of other slaves, requests and replies, pass by. False with
+    // `error` set when the serial line hangs up or cannot be read, which no waiting mends.
     bool serve(const std::atomic<bool>& stop, std::chrono::steady_clock::time_point deadline,
                std::string& error);
 
     // Called for every request after it was answered (or left unanswered).
     std::function<void(const host::ModbusRequest&, const sim::ModbusAnswer&)> onRequest;
+
+    static constexpr std::size_t kMaxUnsent = 64 * 1024;
 
     // The controller, for a caller on another thread than serve().
     template <class F>
@@ -59,8 +63,16 @@ private:
                   std::chrono::steady_clock::time_point deadline);
     bool serveRtu(const std::atomic<bool>& stop, std::chrono::steady_clock::time_point deadline,
                   std::string& error);
+    // A master over TCP: what it sent that makes no whole request yet, and the replies it
+    // has not taken yet.
+    struct Master {
+        int fd;
+        std::vector<unsigned char> in;
+        std::vector<unsigned char> out;
+    };
+    bool receive(Master& master);
+    bool answerWaiting(Master& master);
     void handle(const unsigned char* query, int length);
-    void dropClient(int fd);
 
     sim::ControllerImage& controller_;
     std::mutex mutex_;
@@ -71,7 +83,8 @@ private:
     std::chrono::steady_clock::duration silence_{};  // with RTU: what ends a broken frame
     host::SerialLock lock_;
     int listenFd_ = -1;
-    std::vector<int> clients_;  // the masters connected over TCP
+    std::vector<Master> masters_;  // connected over TCP
+    int replyFds_[2] = {-1, -1};   // libmodbus writes its replies to [0]; read from [1]
     std::string address_;
     int port_ = 0;
 };

@@ -1,8 +1,16 @@
 // The built plug-in polling the simulated controller over real libmodbus links: TCP on
 // loopback and RTU over a pseudo-terminal pair.
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <termios.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <thread>
@@ -61,6 +69,13 @@ struct Bench {
         std::string error;
         ASSERT_TRUE(sim.listenTcp({"127.0.0.1", 0}, error)) << error;
         link = host::LibmodbusTransport::tcp({"127.0.0.1", sim.port()}, 1, kTimeoutMs, error);
+        ASSERT_NE(link, nullptr) << error;
+        start();
+    }
+    // The device on a link to another slave, at `port` on loopback.
+    void startTcpTo(int port) {
+        std::string error;
+        link = host::LibmodbusTransport::tcp({"127.0.0.1", port}, 1, kTimeoutMs, error);
         ASSERT_NE(link, nullptr) << error;
         start();
     }
@@ -249,6 +264,145 @@ TEST(ModbusLink, BadRepliesFailTheRequestAndLeaveTheReplyBufferAlone) {
         EXPECT_EQ(registers[1], c.ok ? 0x5678 : 0xBBBB);
         EXPECT_EQ(registers[2], 0xCCCC);
     }
+}
+
+// A Modbus TCP slave that answers each connection's requests in order, one of them late: a
+// read of registers from A gets A, A + 1, …; a read of inputs gets them all set.
+class LateTcpSlave {
+public:
+    LateTcpSlave(int late, std::chrono::milliseconds delay) : late_(late), delay_(delay) {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&a), size) != 0 ||
+            ::listen(listen_, 8) != 0 ||
+            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &size) != 0) {
+            return;
+        }
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~LateTcpSlave() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        for (const auto& c : connections_) ::close(c.fd);
+        if (listen_ >= 0) ::close(listen_);
+    }
+    int port() const { return port_; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Reply {
+        Clock::time_point due;
+        std::vector<unsigned char> bytes;
+    };
+    struct Connection {
+        int fd;
+        std::vector<unsigned char> in;
+        std::deque<Reply> replies;
+    };
+
+    static std::vector<unsigned char> answer(const unsigned char* q) {
+        const int function = q[7], address = (q[8] << 8) | q[9], count = (q[10] << 8) | q[11];
+        std::vector<unsigned char> pdu = {q[7]};
+        if (function == 2) {
+            pdu.push_back(static_cast<unsigned char>((count + 7) / 8));
+            pdu.insert(pdu.end(), (count + 7) / 8, 0xFF);
+        } else if (function == 3 || function == 4) {
+            pdu.push_back(static_cast<unsigned char>(2 * count));
+            for (int i = 0; i < count; ++i) {
+                pdu.push_back(static_cast<unsigned char>((address + i) >> 8));
+                pdu.push_back(static_cast<unsigned char>(address + i));
+            }
+        } else {
+            pdu = {static_cast<unsigned char>(function | 0x80), 1};
+        }
+        const auto length = static_cast<unsigned char>(pdu.size() + 1);  // below 256
+        std::vector<unsigned char> reply = {q[0], q[1], 0, 0, 0, length, q[6]};
+        reply.insert(reply.end(), pdu.begin(), pdu.end());
+        return reply;
+    }
+
+    void serve() {
+        while (!stop_) {
+            std::vector<pollfd> ready = {{listen_, POLLIN, 0}};
+            for (const auto& c : connections_) ready.push_back({c.fd, POLLIN, 0});
+            ::poll(ready.data(), ready.size(), 10);
+            if (ready[0].revents & POLLIN) {
+                const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0) connections_.push_back({fd, {}, {}});
+            }
+            for (std::size_t i = 1; i < ready.size(); ++i) {
+                Connection& c = connections_[i - 1];
+                if (!(ready[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                unsigned char chunk[512];
+                const ssize_t n = ::read(c.fd, chunk, sizeof chunk);
+                if (n <= 0) {  // the master has hung up: a late reply goes nowhere
+                    ::close(c.fd);
+                    c.fd = -1;
+                    continue;
+                }
+                c.in.insert(c.in.end(), chunk, chunk + n);
+                while (c.in.size() >= 12) {
+                    const auto now = Clock::now();
+                    const Clock::time_point after =
+                        c.replies.empty() ? now : std::max(now, c.replies.back().due);
+                    c.replies.push_back({after + (++count_ == late_ ? delay_ : Clock::duration{}),
+                                         answer(c.in.data())});
+                    c.in.erase(c.in.begin(), c.in.begin() + 12);
+                }
+            }
+            connections_.erase(std::remove_if(connections_.begin(), connections_.end(),
+                                              [](const Connection& c) { return c.fd < 0; }),
+                               connections_.end());
+            for (auto& c : connections_) {
+                while (!c.replies.empty() && c.replies.front().due <= Clock::now()) {
+                    const auto& bytes = c.replies.front().bytes;
+                    (void)!::send(c.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+                    c.replies.pop_front();
+                }
+            }
+        }
+    }
+
+    int late_;
+    std::chrono::milliseconds delay_;
+    int listen_ = -1;
+    int port_ = 0;
+    int count_ = 0;
+    std::atomic<bool> stop_{false};
+    std::vector<Connection> connections_;
+    std::thread thread_;
+};
+
+// A reply that comes after the timeout must not be read as the next request's: the TCP
+// link is opened afresh, the next request gets its own reply and the next cycle completes.
+TEST(ModbusLink, ATcpReplyAfterTheTimeoutIsNotTakenForTheNextOne) {
+    LateTcpSlave slave(2, std::chrono::milliseconds(kTimeoutMs + 300));
+    ASSERT_GT(slave.port(), 0);
+    Bench bench;
+    bench.startTcpTo(slave.port());
+    std::uint8_t bits[2000] = {};
+    std::uint16_t registers[125] = {};
+    const struct {
+        int address;
+        bool ok;
+    } requests[] = {{500, true}, {510, false}, {600, true}, {610, true}};
+    for (const auto& r : requests) {
+        SCOPED_TRACE(r.address);
+        registers[0] = registers[1] = 0;
+        host::ModbusRequest read{4, r.address, 2, {}};
+        EXPECT_EQ(bench.link->execute(read, bits, 2000, registers, 125), r.ok)
+            << bench.link->lastError();
+        EXPECT_EQ(registers[0], r.ok ? r.address : 0);
+        EXPECT_EQ(registers[1], r.ok ? r.address + 1 : 0);
+    }
+    const auto cycle = bench.cycle();
+    EXPECT_EQ(cycle.requests, 89);
+    EXPECT_EQ(cycle.errors, 0) << cycle.firstError;
+    EXPECT_EQ(bench.records.sent.size(), 1u);
 }
 
 }  // namespace

@@ -9,9 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -35,8 +40,10 @@ std::size_t countOf(const std::string& text, const std::string& part) {
 struct TcpSim {
     e2e::Child child;
     std::string listening;  // empty when it did not start
-    TcpSim(const TempDir& dir, const std::string& where, const std::vector<std::string>& extra)
-        : child(args(where, extra), dir / "sim.out", dir / "sim.err") {
+    // `wrapper`, a command that runs the one it is given, comes before the program's.
+    TcpSim(const TempDir& dir, const std::string& where, const std::vector<std::string>& extra,
+           const std::vector<std::string>& wrapper = {})
+        : child(withWrapper(wrapper, args(where, extra)), dir / "sim.out", dir / "sim.err") {
         const std::string out = dir / "sim.out";
         e2e::waitFor([&] { return e2e::slurp(out).find('\n') != std::string::npos; });
         const auto all = lines(e2e::slurp(out));
@@ -49,6 +56,11 @@ struct TcpSim {
         auto argv = e2e::ownProgram(GENCTL_SIM_EXE, {"--tcp", where, "--duration", "120"});
         argv.insert(argv.end(), extra.begin(), extra.end());
         return argv;
+    }
+    static std::vector<std::string> withWrapper(std::vector<std::string> wrapper,
+                                                const std::vector<std::string>& argv) {
+        wrapper.insert(wrapper.end(), argv.begin(), argv.end());
+        return wrapper;
     }
     int port() const { return std::stoi(listening.substr(listening.rfind(':') + 1)); }
 };
@@ -357,6 +369,241 @@ TEST(SimulatorRunningSet, ItsTwoAlarmWordsRaise28AlarmSignals) {
     const auto r = e2e::run(dir, e2e::ownProgram(GENCTL_HOST_EXE, {"demo"}));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lines(r.out).back(), "  alarms active: 28 of 654") << r.out;
+}
+
+// Under the emulator a program runs several times slower, and its descriptors are the
+// emulator's too.
+bool emulated() { return !std::string(GENCTL_EMULATOR).empty(); }
+
+double seconds(e2e::Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// A raw master connected to the simulator on loopback, with a receive buffer of that size
+// unless 0; -1 when it could not connect.
+int connectTo(int port, int receiveBuffer = 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && receiveBuffer > 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+// Whether a read of input registers 500 and 501 gets its own reply within `limit`.
+bool answered(int fd, std::uint16_t transaction, std::chrono::milliseconds limit) {
+    if (!sendAll(fd, tcpRead(transaction, 1))) return false;
+    const Bytes reply = receive(fd, 13, limit);
+    return reply.size() == 13 && Bytes(reply.begin(), reply.begin() + 9) ==
+                                     (Bytes{std::uint8_t(transaction >> 8),
+                                            std::uint8_t(transaction), 0, 0, 0, 7, 1, 4, 4});
+}
+
+// One master once held up every other: genctl-sim read a whole request from one master
+// before it looked at the next, and sent each reply before it read on. A master that
+// trickled a request, or flooded requests and never read the replies, failed every cycle of
+// every other master, and SIGTERM took 8 s to end the simulator.
+TEST(SimulatorLink, AMasterThatStallsHoldsUpNoOther) {
+    // Each runs as that master until `stop`, and sets `stalling` once it holds the line.
+    using Master = void (*)(int fd, const std::atomic<bool>& stop, std::atomic<bool>& stalling);
+    const struct {
+        const char* name;
+        Master master;
+        int receiveBuffer;  // small, so that its replies soon fill what the kernel holds
+    } cases[] = {
+        {"one byte every 0.4 s",
+         [](int fd, const std::atomic<bool>& stop, std::atomic<bool>& stalling) {
+             const Bytes request = tcpRead(0x0101, 1);
+             for (std::size_t i = 0; !stop; ++i) {
+                 if (!sendAll(fd, {request[i % request.size()]})) return;
+                 stalling = true;
+                 for (int slice = 0; slice < 40 && !stop; ++slice)
+                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+             }
+         },
+         0},
+        // Until the simulator has read nothing more for 0.3 s: its buffers and the kernel's
+        // are full then.
+        {"requests, no reply read",
+         [](int fd, const std::atomic<bool>& stop, std::atomic<bool>& stalling) {
+             Bytes requests;
+             for (int i = 0; i < 20000; ++i) {
+                 const Bytes one = tcpRead(static_cast<std::uint16_t>(i), 1);
+                 requests.insert(requests.end(), one.begin(), one.end());
+             }
+             std::size_t at = 0;
+             auto taken = e2e::Clock::now();
+             const auto end = taken + std::chrono::seconds(10);
+             while (!stop && !stalling && e2e::Clock::now() < end) {
+                 const ssize_t n = ::send(fd, requests.data() + at, requests.size() - at,
+                                          MSG_NOSIGNAL | MSG_DONTWAIT);
+                 if (n < 0 && errno != EAGAIN) return;
+                 if (n > 0) {
+                     at = (at + static_cast<std::size_t>(n)) % requests.size();
+                     taken = e2e::Clock::now();
+                 } else {
+                     stalling = e2e::Clock::now() - taken > std::chrono::milliseconds(300);
+                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                 }
+             }
+         },
+         4096},
+    };
+    const double slow = emulated() ? 5 : 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        TcpSim sim(dir, "0", {});
+        ASSERT_FALSE(sim.listening.empty()) << e2e::slurp(dir / "sim.err");
+        const int fd = connectTo(sim.port(), c.receiveBuffer);
+        ASSERT_GE(fd, 0);
+        std::atomic<bool> stop{false}, stalled{false};
+        std::thread stalling(c.master, fd, std::cref(stop), std::ref(stalled));
+        EXPECT_TRUE(e2e::waitFor([&] { return stalled.load(); }));
+
+        const auto start = e2e::Clock::now();
+        const auto r =
+            e2e::run(dir,
+                     e2e::ownProgram(GENCTL_HOST_EXE,
+                                     {"poll", "--tcp", sim.listening, "--cycles", "3", "--interval",
+                                      "0", "--timeout", "1", "--report", dir / "report.json"}),
+                     std::chrono::seconds(20));
+        const double took = seconds(e2e::Clock::now() - start);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("3 cycles: 3 complete, 0 failed"), std::string::npos) << r.err;
+        EXPECT_LT(took, 2 * slow) << r.err;
+
+        const auto asked = e2e::Clock::now();
+        EXPECT_EQ(sim.child.stop(std::chrono::seconds(10)), 0);
+        EXPECT_LT(seconds(e2e::Clock::now() - asked), 1 * slow);
+        stop = true;
+        stalling.join();
+        ::close(fd);
+    }
+}
+
+// The CPU time a process has taken, from /proc.
+double cpuSeconds(pid_t pid) {
+    const std::string stat = e2e::slurp("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 0; i < 13 && fields >> field; ++i) {
+        if (i >= 11) ticks += std::stol(field);  // utime and stime
+    }
+    return double(ticks) / double(::sysconf(_SC_CLK_TCK));
+}
+
+// With every descriptor taken, the connection waiting to be accepted kept the listening
+// socket readable and the simulator took a whole CPU, failing to accept it over and over.
+TEST(SimulatorLink, OutOfDescriptorsItServesItsMastersAtRestAndAcceptsOnceOneIsFree) {
+    if (emulated()) GTEST_SKIP() << "ulimit -n would limit the emulator, not the simulator";
+    TempDir dir;
+    TcpSim sim(dir, "0", {}, {"sh", "-c", "ulimit -n 40 && exec \"$0\" \"$@\""});
+    ASSERT_FALSE(sim.listening.empty()) << e2e::slurp(dir / "sim.err");
+    // Served once before the table is full (the sanitizers' first look at a type needs a
+    // descriptor of its own).
+    std::vector<int> masters = {connectTo(sim.port())};
+    EXPECT_TRUE(answered(masters.front(), 1, std::chrono::seconds(2)));
+    for (int i = 1; i < 80; ++i) {
+        masters.push_back(connectTo(sim.port()));
+        ASSERT_GE(masters.back(), 0);
+    }
+    // It has tried the connections beyond its descriptors by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const double before = cpuSeconds(sim.child.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LT(cpuSeconds(sim.child.pid()) - before, 0.2);
+    EXPECT_TRUE(answered(masters.front(), 2, std::chrono::seconds(2)));
+    EXPECT_FALSE(answered(masters.back(), 3, std::chrono::milliseconds(300)));
+
+    for (const int fd : masters) ::close(fd);
+    const int late = connectTo(sim.port());
+    ASSERT_GE(late, 0);
+    EXPECT_TRUE(answered(late, 4, std::chrono::seconds(3)));
+    ::close(late);
+    EXPECT_EQ(sim.child.stop(), 0);
+}
+
+// Its standard output a pipe whose reader had gone, the first log line ended the simulator
+// by SIGPIPE. The line is dropped; the masters are served on.
+TEST(SimulatorLink, ServesOnWhenNoOneReadsItsLog) {
+    TempDir dir;
+    int log[2];
+    ASSERT_EQ(::pipe2(log, O_CLOEXEC), 0);
+    ::fcntl(log[1], F_SETFD, 0);  // the child opens it as /dev/fd/N; it holds no reader
+    e2e::Child sim(
+        e2e::ownProgram(GENCTL_SIM_EXE, {"--tcp", "0", "--duration", "120", "--fail-at", "2"}),
+        "/dev/fd/" + std::to_string(log[1]), dir / "sim.err");
+    ::close(log[1]);
+    std::string first;
+    const bool started = e2e::waitFor([&] {
+        pollfd p{log[0], POLLIN, 0};
+        char c = 0;
+        while (::poll(&p, 1, 0) > 0 && ::read(log[0], &c, 1) == 1 && c != '\n') first += c;
+        return c == '\n';
+    });
+    ::close(log[0]);
+    ASSERT_TRUE(started) << first << e2e::slurp(dir / "sim.err");
+    const std::string marker = "genctl-sim: listening on ";
+    ASSERT_EQ(first.rfind(marker, 0), 0u) << first;
+    const int fd = connectTo(std::stoi(first.substr(first.rfind(':') + 1)));
+    ASSERT_GE(fd, 0);
+
+    EXPECT_TRUE(answered(fd, 1, std::chrono::seconds(5)));
+    ASSERT_TRUE(sendAll(fd, tcpRead(2, 1)));  // its exception is logged
+    EXPECT_EQ(receive(fd, 9, std::chrono::seconds(5)), (Bytes{0, 2, 0, 0, 0, 3, 1, 0x84, 4}));
+    EXPECT_TRUE(answered(fd, 3, std::chrono::seconds(5)));
+    ::close(fd);
+    EXPECT_EQ(sim.stop(), 0);
+}
+
+// --fail-with without --fail-at used to be ignored without a word.
+TEST(SimulatorOptions, FailWithAloneIsAUsageError) {
+    for (const char* with : {"silence", "exception", "exception:6"}) {
+        SCOPED_TRACE(with);
+        TempDir dir;
+        const auto r = e2e::run(
+            dir,
+            e2e::ownProgram(GENCTL_SIM_EXE, {"--tcp", "0", "--duration", "2", "--fail-with", with}),
+            std::chrono::seconds(10));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err,
+                  "genctl-sim: --fail-with wants --fail-at K (genctl-sim --help shows the "
+                  "usage)\n");
+    }
+}
+
+// The K-th request gets the fault; the bare "exception" is exception 4.
+TEST(SimulatorOptions, FailWithAnswersTheKthRequestAsItSays) {
+    const struct {
+        const char* with;
+        Bytes second;  // the reply to the second request; none for silence
+    } cases[] = {
+        {"exception", {0, 2, 0, 0, 0, 3, 1, 0x84, 4}},
+        {"exception:6", {0, 2, 0, 0, 0, 3, 1, 0x84, 6}},
+        {"silence", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.with);
+        TempDir dir;
+        TcpSim sim(dir, "0", {"--fail-at", "2", "--fail-with", c.with});
+        ASSERT_FALSE(sim.listening.empty()) << e2e::slurp(dir / "sim.err");
+        const int fd = connectTo(sim.port());
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(answered(fd, 1, std::chrono::seconds(5)));
+        ASSERT_TRUE(sendAll(fd, tcpRead(2, 1)));
+        EXPECT_EQ(receive(fd, 9,
+                          c.second.empty() ? std::chrono::milliseconds(300)
+                                           : std::chrono::milliseconds(5000)),
+                  c.second);
+        EXPECT_TRUE(answered(fd, 3, std::chrono::seconds(5)));
+        ::close(fd);
+    }
 }
 
 }  // namespace
