@@ -11,7 +11,6 @@
 #include <climits>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <streambuf>
@@ -134,7 +133,6 @@ void OutputFile::open(const std::string& path, const std::string& what, Mode mod
     folder_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     struct stat in {};
     if (folder_ < 0 || ::fstat(folder_, &in) != 0) refuse(std::strerror(errno));
-    regular_ = true;
     device_ = missing ? in.st_dev : st.st_dev;
     inode_ = missing ? in.st_ino : st.st_ino;
     if (missing) newName_ = file_;
@@ -153,7 +151,7 @@ void OutputFile::open(const std::string& path, const std::string& what, Mode mod
 }
 
 bool OutputFile::sameFileAs(const OutputFile& other) const {
-    if (!regular_ || !other.regular_) return false;
+    if (folder_ < 0 || other.folder_ < 0) return false;
     return device_ == other.device_ && inode_ == other.inode_ && newName_ == other.newName_;
 }
 

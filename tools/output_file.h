@@ -58,7 +58,6 @@ private:
     int folder_ = -1;    // else the folder of the regular file written
     std::string file_;   // that file's name in it: the last link followed
     // Which regular file: its device and inode, or, not there yet, its folder's and its name.
-    bool regular_ = false;
     dev_t device_ = 0;
     ino_t inode_ = 0;
     std::string newName_;
