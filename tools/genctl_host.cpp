@@ -1,7 +1,9 @@
 // Runs the genctl plug-in the way the unit's host process does: over a real Modbus line,
 // from a stored record image, or against a simulated controller in the same process.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <chrono>
@@ -90,62 +92,106 @@ struct Session {
 
     // Reads the settings and opens the outputs, so that a path that does not work is
     // refused before the controller is spoken to. Paths given on the command line are
-    // taken from where the program was started, not from the workdir.
-    void prepare(const std::string& recordPath = {}) {
+    // taken from where the program was started, not from the workdir. `recordPath` is
+    // poll's --save-record; `image` is replay's --record, an input.
+    void prepare(const std::string& recordPath = {}, const std::string& image = {}) {
         settings = tools::loadSettings(settingsPath);
-        refuseSharedStandardOutput(recordPath);
-        if (recordPath == "-" && isatty(STDOUT_FILENO)) refuseTerminal("standard output");
-        // The files first: each is checked against standard output as the program found it.
-        const struct {
-            tools::OutputFile& file;
-            const std::string& path;
-            const char* what;
-            tools::OutputFile::Mode mode;
-        } outputs[] = {{eventsFile, eventsPath, "the events", tools::OutputFile::Append},
-                       {report, reportPath, "the report", tools::OutputFile::Replace},
-                       {record, recordPath, "the record", tools::OutputFile::Replace}};
+        const Output outputs[] = {
+            {report, reportPath, "--report", "the report", tools::OutputFile::Replace},
+            {eventsFile, eventsPath, "--events", "the events", tools::OutputFile::Append},
+            {record, recordPath, "--save-record", "the record", tools::OutputFile::Replace}};
+        refuseSharedDescriptor(outputs);
+        // Descriptors first, before a file opened here could take the number one names;
+        // then the files, each checked against standard output as the program found it.
         for (const auto& o : outputs) {
-            if (!o.path.empty() && o.path != "-") o.file.open(o.path, o.what, o.mode);
+            const int fd = tools::OutputFile::descriptorNamed(o.path);
+            if (fd >= 0) o.file.openDescriptor(fd, shown(o.path), o.what);
         }
-        if (record.isTerminal()) refuseTerminal(recordPath);
-        refuseSharedFile(recordPath);
+        for (const auto* o : {&outputs[1], &outputs[0], &outputs[2]}) {
+            if (!o->path.empty() && tools::OutputFile::descriptorNamed(o->path) < 0)
+                o->file.open(o->path, o->what, o->mode);
+        }
+        if (record.isTerminal()) refuseTerminal(shown(recordPath));
+        refuseSharedFile(outputs);
+        refuseInputs(outputs, image);
         for (const auto& o : outputs) {
-            if (o.path == "-") o.file.takeStandardOutput(o.what);
+            if (tools::OutputFile::descriptorNamed(o.path) == STDOUT_FILENO)
+                o.file.takeStandardOutput();
         }
         observer = std::make_unique<tools::RecordKeeper>(
             eventsFile.isOpen() ? &eventsFile.stream() : nullptr);
     }
 
+    struct Output {
+        tools::OutputFile& file;
+        const std::string& path;
+        const char* option;
+        const char* what;
+        tools::OutputFile::Mode mode;
+    };
+
+    static std::string shown(const std::string& path) {
+        return path == "-" ? "standard output" : path;
+    }
+
     // One file written twice would keep only the later of the two.
-    void refuseSharedFile(const std::string& recordPath) const {
-        const struct {
-            const tools::OutputFile& file;
-            std::string option;
-        } outputs[] = {{report, "--report " + reportPath},
-                       {eventsFile, "--events " + eventsPath},
-                       {record, "--save-record " + recordPath}};
+    static void refuseSharedFile(const Output (&outputs)[3]) {
         for (std::size_t i = 0; i < 3; ++i) {
             for (std::size_t j = i + 1; j < 3; ++j) {
                 if (!outputs[i].file.sameFileAs(outputs[j].file)) continue;
-                throw UsageError(outputs[i].option + " and " + outputs[j].option +
+                throw UsageError(std::string(outputs[i].option) + " " + outputs[i].path + " and " +
+                                 outputs[j].option + " " + outputs[j].path +
                                  " name one file; each output needs a file of its own");
             }
         }
     }
 
-    // Two outputs on one stream could not be told apart.
-    void refuseSharedStandardOutput(const std::string& recordPath) const {
-        std::vector<std::string> shared;
-        if (reportPath == "-") shared.push_back(reportGiven ? "--report -" : "the report");
-        if (eventsPath == "-") shared.push_back("--events -");
-        if (recordPath == "-") shared.push_back("--save-record -");
-        if (shared.size() < 2) return;
-        std::string which = shared[0];
-        for (std::size_t i = 1; i < shared.size(); ++i)
-            which += (i + 1 == shared.size() ? " and " : ", ") + shared[i];
-        throw UsageError(which + " would share standard output; one output at most goes there" +
-                         (reportGiven ? ""
-                                      : " (the report goes there unless --report names a file)"));
+    // Two outputs on one descriptor could not be told apart.
+    void refuseSharedDescriptor(const Output (&outputs)[3]) const {
+        std::vector<int> seen;
+        for (const auto& o : outputs) {
+            const int fd = tools::OutputFile::descriptorNamed(o.path);
+            if (fd < 0 || std::find(seen.begin(), seen.end(), fd) != seen.end()) continue;
+            seen.push_back(fd);
+            std::vector<std::string> shared;
+            for (const auto& other : outputs) {
+                if (tools::OutputFile::descriptorNamed(other.path) != fd) continue;
+                const bool byDefault = &other.file == &report && !reportGiven;
+                shared.push_back(byDefault ? "the report" : other.option + (" " + other.path));
+            }
+            if (shared.size() < 2) continue;
+            std::string which = shared[0];
+            for (std::size_t i = 1; i < shared.size(); ++i)
+                which += (i + 1 == shared.size() ? " and " : ", ") + shared[i];
+            const std::string where = fd == STDOUT_FILENO   ? "standard output"
+                                      : fd == STDERR_FILENO ? "standard error"
+                                                            : "descriptor " + std::to_string(fd);
+            throw UsageError(which + " would share " + where + "; one output at most goes there" +
+                             (reportGiven || fd != STDOUT_FILENO
+                                  ? ""
+                                  : " (the report goes there unless --report names a file)"));
+        }
+    }
+
+    // What the run reads must still be there to read: an output on it would destroy it.
+    void refuseInputs(const Output (&outputs)[3], const std::string& image) const {
+        const std::string pluginPath = absolute(plugin);
+        const struct {
+            std::string path;
+            std::string named;
+        } inputs[] = {{image, "--record " + image},
+                      {settingsPath, "--settings " + settingsPath},
+                      {pluginPath, "the plug-in " + pluginPath}};
+        for (const auto& in : inputs) {
+            struct stat st {};
+            if (in.path.empty() || ::stat(in.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+                continue;
+            for (const auto& o : outputs) {
+                if (!o.file.writesOver(st)) continue;
+                throw UsageError(in.named + " and " + o.option + " " + o.path +
+                                 " name one file; an output cannot write over an input");
+            }
+        }
     }
 
     static void refuseTerminal(const std::string& where) {
@@ -249,6 +295,9 @@ int pollAndReport(Session& session, host::LibmodbusTransport& link, const tools:
         status = statusOf(e);
         std::cerr << "genctl-host: " << e.what() << std::endl;
     }
+    // The outputs are one set: a signal that comes while they are written ends the run
+    // after the summary, not with a new report beside an old record.
+    const tools::HeldSignals held;
     if (kept && wantReport) attempt(status, [&] { session.report.replace(lastReport); });
     if (kept && session.record.isOpen()) {
         attempt(status, [&] {
@@ -294,7 +343,7 @@ int replay(tools::Args& args, Session& session) {
     } catch (const std::runtime_error& e) {
         throw HostError(e.what(), tools::kExitBadInput);
     }
-    session.prepare();
+    session.prepare({}, recordPath);
     tools::StopSignals::install();
     SPModbus& device = session.start();
     // As a poll cut short before its first cycle ended: nothing to write.
@@ -302,9 +351,12 @@ int replay(tools::Args& args, Session& session) {
         throw HostError("stopped before the record was replayed", tools::kExitRunFailed);
     }
     if (!device.LoadFromCache(image)) throw HostError("the device refused the record image");
-    session.eventsFile.check();
-    session.report.replace(session.loaded->report());
-    return tools::kExitOk;
+    // As poll's, the events and the report are attempted apart, and as one set.
+    const tools::HeldSignals held;
+    int status = tools::kExitOk;
+    attempt(status, [&] { session.eventsFile.check(); });
+    attempt(status, [&] { session.report.replace(session.loaded->report()); });
+    return status;
 }
 
 int demo(tools::Args& args, Session& session) {
@@ -356,6 +408,8 @@ int main(int argc, char** argv) {
     // A reader that has gone makes a failed write, said and counted as any other, instead
     // of ending the program before it has written the rest.
     std::signal(SIGPIPE, SIG_IGN);
+    // Likewise a file-size limit: a write past it fails with EFBIG.
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
         tools::Args args(argc, argv, 1);
         Session session;

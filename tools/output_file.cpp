@@ -1,9 +1,9 @@
 #include "tools/output_file.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +17,7 @@
 
 #include "tools/cli.h"
 #include "tools/plugin_host.h"
+#include "tools/stop_signal.h"
 
 namespace tools {
 
@@ -55,23 +56,13 @@ int followLinks(std::string& path, struct stat& st) {
     return ELOOP;
 }
 
-// The signals that end a program where it stands wait while a temporary file exists, so
-// that it ends with the old file or the new one, and no temporary.
-class HeldSignals {
-public:
-    HeldSignals() {
-        sigset_t held;
-        sigemptyset(&held);
-        for (const int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXFSZ}) sigaddset(&held, s);
-        ::pthread_sigmask(SIG_BLOCK, &held, &before_);
-    }
-    ~HeldSignals() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-    HeldSignals(const HeldSignals&) = delete;
-    HeldSignals& operator=(const HeldSignals&) = delete;
-
-private:
-    sigset_t before_;
-};
+// Whether this process may replace a file of another user in a sticky folder.
+bool ownsAnyFile() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) return ::geteuid() == 0;
+    return (data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
+}
 
 }  // namespace
 
@@ -133,11 +124,19 @@ void OutputFile::open(const std::string& path, const std::string& what, Mode mod
     folder_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     struct stat in {};
     if (folder_ < 0 || ::fstat(folder_, &in) != 0) refuse(std::strerror(errno));
+    regular_ = true;
     device_ = missing ? in.st_dev : st.st_dev;
     inode_ = missing ? in.st_ino : st.st_ino;
     if (missing) newName_ = file_;
     if (!missing && ::faccessat(folder_, file_.c_str(), W_OK, AT_EACCESS) != 0) {
         refuse(std::strerror(errno));
+    }
+    // The rename that replaces the file is the folder's to allow: in a sticky one, such as
+    // /tmp, only the owner of the file or of the folder may.
+    const uid_t self = ::geteuid();
+    if (!missing && mode == Replace && (in.st_mode & S_ISVTX) && st.st_uid != self &&
+        in.st_uid != self && !ownsAnyFile()) {
+        refuse(std::strerror(EPERM));
     }
     // An existing events file is written in place; any other file is made in the folder,
     // and whether the folder takes one only shows by making one.
@@ -150,17 +149,52 @@ void OutputFile::open(const std::string& path, const std::string& what, Mode mod
     ::unlinkat(folder_, probe.c_str(), 0);
 }
 
-bool OutputFile::sameFileAs(const OutputFile& other) const {
-    if (folder_ < 0 || other.folder_ < 0) return false;
-    return device_ == other.device_ && inode_ == other.inode_ && newName_ == other.newName_;
+int OutputFile::descriptorNamed(const std::string& path) {
+    if (path == "-" || path == "/dev/stdout") return STDOUT_FILENO;
+    if (path == "/dev/stderr") return STDERR_FILENO;
+    if (path == "/dev/stdin") return STDIN_FILENO;
+    for (const std::string prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        if (path.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string number = path.substr(prefix.size());
+        if (number.empty() || number.size() > 9 ||
+            number.find_first_not_of("0123456789") != std::string::npos) {
+            return -1;
+        }
+        return std::stoi(number);
+    }
+    return -1;
 }
 
-void OutputFile::takeStandardOutput(const std::string& what) {
-    name_ = what + " to standard output";
+bool OutputFile::sameFileAs(const OutputFile& other) const {
+    return regular_ && other.regular_ && device_ == other.device_ && inode_ == other.inode_ &&
+           newName_ == other.newName_;
+}
+
+bool OutputFile::writesOver(const struct stat& file) const {
+    return regular_ && newName_.empty() && device_ == file.st_dev && inode_ == file.st_ino;
+}
+
+void OutputFile::openDescriptor(int fd, const std::string& shownAs, const std::string& what) {
+    name_ = what + " to " + shownAs;
+    // Opened again by its name, a pipe's other end or a file's offset would be another's.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY || (flags & O_PATH)) {
+        throw HostError("cannot write " + name_ + ": " + std::strerror(EBADF), kExitBadInput);
+    }
+    fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) {
+        throw HostError("cannot write " + name_ + ": " + std::strerror(errno), kExitBadInput);
+    }
+    regular_ = S_ISREG(st.st_mode);
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+}
+
+void OutputFile::takeStandardOutput() {
     std::cout << std::flush;
     std::fflush(stdout);
-    fd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (fd_ < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
         throw HostError("cannot write " + name_ + ": " + std::strerror(errno));
     }
 }
@@ -202,16 +236,18 @@ int OutputFile::createTemporary(std::string& name) const {
 // Written in full beside the file and renamed over it: until the rename, the file is the
 // one that was there.
 void OutputFile::replaceFile(const char* data, std::size_t size) {
-    const HeldSignals held;
     std::string temporary;
     const int fd = createTemporary(temporary);
     if (fd < 0) throw HostError("cannot write " + name_ + ": " + std::strerror(errno));
     int error = 0;
     struct stat before {};
     if (::fstatat(folder_, file_.c_str(), &before, 0) == 0) {
-        // Only root can give a file to another owner; the permissions are kept in any case.
-        if (::fchown(fd, before.st_uid, before.st_gid) != 0 && errno != EPERM) error = errno;
-        if (!error && ::fchmod(fd, before.st_mode & 07777) != 0) error = errno;
+        // The permissions are kept in any case, and set first, while the temporary is still
+        // this user's own; only root can give it to the file's owner.
+        if (::fchmod(fd, before.st_mode & 07777) != 0) error = errno;
+        if (!error && ::fchown(fd, before.st_uid, before.st_gid) != 0 && errno != EPERM) {
+            error = errno;
+        }
     }
     if (!error) error = writeAll(fd, data, size);
     if (!error && ::fsync(fd) != 0) error = errno;

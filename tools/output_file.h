@@ -2,6 +2,7 @@
 // is refused at once and not after the last cycle. The check creates and changes nothing.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <memory>
@@ -26,21 +27,33 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
+    // The descriptor that `path` names itself ("-", /dev/stdout, /dev/stderr, /dev/stdin,
+    // /dev/fd/N, /proc/self/fd/N), whatever it leads to; -1 for any other path.
+    static int descriptorNamed(const std::string& path);
+
     // `what` names the content in messages ("the report"). Throws HostError (status 2)
     // with the system's reason, or when the file is the one standard output or standard
-    // error already goes to, since one of the two would overwrite the other.
+    // error already goes to, since one of the two would overwrite the other, or when the
+    // folder is sticky and the file can be written but not replaced by this user.
     void open(const std::string& path, const std::string& what, Mode mode);
-    // Standard output as the program found it. Whatever else is printed there from now on,
-    // by the device or anyone, goes to standard error, so this file holds its content alone.
-    void takeStandardOutput(const std::string& what);
+    // Descriptor `fd`, written where it stands; `shownAs` names it in messages. Throws
+    // HostError (status 2) when it is not open for writing.
+    void openDescriptor(int fd, const std::string& shownAs, const std::string& what);
+    // After openDescriptor() of standard output as the program found it: this output holds
+    // it alone, and whatever else is printed there from now on, by the device or anyone,
+    // goes to standard error.
+    void takeStandardOutput();
     bool isOpen() const { return fd_ >= 0 || folder_ >= 0; }
     bool isTerminal() const;
     // Both end in one regular file, there now or still to be made: the later write would
     // undo the earlier.
     bool sameFileAs(const OutputFile& other) const;
+    // It ends in `file`, a regular file that is there.
+    bool writesOver(const struct stat& file) const;
 
     // Throws HostError (status 1) with the system's reason; a regular file is then left as
-    // it was before the call.
+    // it was before the call. The caller holds the signals (HeldSignals) while the outputs
+    // of a run are written, so that none leaves a temporary file behind.
     void replace(const void* data, std::size_t size);
     void replace(const std::string& text) { replace(text.data(), text.size()); }
 
@@ -58,6 +71,7 @@ private:
     int folder_ = -1;    // else the folder of the regular file written
     std::string file_;   // that file's name in it: the last link followed
     // Which regular file: its device and inode, or, not there yet, its folder's and its name.
+    bool regular_ = false;
     dev_t device_ = 0;
     ino_t inode_ = 0;
     std::string newName_;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -59,5 +60,18 @@ bool StopSignals::sleepUntil(std::chrono::steady_clock::time_point deadline) {
     }
     return false;
 }
+
+HeldSignals::HeldSignals() {
+    sigset_t held;
+    sigfillset(&held);
+    // A fault cannot wait, and stopping for job control ends nothing.
+    for (const int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS, SIGTSTP,
+                        SIGTTIN, SIGTTOU}) {
+        sigdelset(&held, s);
+    }
+    ::pthread_sigmask(SIG_BLOCK, &held, &before_);
+}
+
+HeldSignals::~HeldSignals() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
 
 }  // namespace tools

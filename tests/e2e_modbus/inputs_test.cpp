@@ -83,7 +83,12 @@ TEST(Inputs, LooseNumbersAddressesAndSettingsAreUsageErrors) {
         {serve({"--tcp", "127.0.0.1: 0"}), "--tcp port" + whole + "0 to 65535, not \" 0\""},
         {serve({"--fail-at", "+3"}), "--fail-at" + whole + "1 to 1000000000, not \"+3\""},
         {serve({"--fail-with", "exception:+4"}),
-         "--fail-with code" + whole + "1 to 255, not \"+4\""},
+         "--fail-with code" + whole + "1 to 11, not \"+4\""},
+        // Modbus defines no exception code above 11, and none of those is sent.
+        {serve({"--fail-at", "1", "--fail-with", "exception:12"}),
+         "--fail-with code" + whole + "1 to 11, not \"12\""},
+        {serve({"--fail-at", "1", "--fail-with", "exception:255"}),
+         "--fail-with code" + whole + "1 to 11, not \"255\""},
         {serve({"--duration", "0x10"}), "--duration" + seconds + "0x10\""},
         {serve({"--duration", "1e1"}), "--duration" + seconds + "1e1\""},
         // An address split at its last colon was host "::" and port 1.
@@ -92,6 +97,8 @@ TEST(Inputs, LooseNumbersAddressesAndSettingsAreUsageErrors) {
         {host({"poll", "--tcp", "[::1]"}), "--tcp wants HOST:PORT, not \"[::1]\""},
         {host({"poll", "--tcp", "[::1]:"}), "--tcp wants HOST:PORT, not \"[::1]:\""},
         {host({"poll", "--tcp", "127.0.0.1:"}), "--tcp wants HOST:PORT, not \"127.0.0.1:\""},
+        // Brackets are for an address with colons.
+        {host({"poll", "--tcp", "[localhost]:1"}), "--tcp wants HOST:PORT, not \"[localhost]:1\""},
         {serve({"--tcp", "::1:0"}), "--tcp" + brackets + "::1:0\""},
         {serve({"--tcp", "127.0.0.1"}), "--tcp wants PORT or HOST:PORT, not \"127.0.0.1\""},
         {serve({"--tcp", "+0"}), "--tcp wants PORT or HOST:PORT, not \"+0\""},

@@ -1,12 +1,17 @@
 // genctl-host and genctl-sim as programs: polling the simulator over TCP and RTU, replaying
 // its image, the events file, the demo, exit statuses and summaries, runs until stopped,
 // the examples, and the refusals.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -46,9 +51,10 @@ std::vector<std::string> through(const std::string& setup, const std::vector<std
     return all;
 }
 
-// Files written past 2 KiB (4 blocks of 512 bytes; 4 KiB where the shell counts in KiB)
-// fail with EFBIG instead of killing the writer.
-const char kSmallFiles[] = "ulimit -f 4 && trap '' XFSZ";
+// Files written past 2 KiB (4 blocks of 512 bytes; 4 KiB where the shell counts in KiB).
+// SIGXFSZ stays at its default action, as in a user's shell: the write past the limit has
+// to fail with EFBIG, not end the program.
+const char kSmallFiles[] = "ulimit -f 4";
 
 std::vector<std::string> filesIn(const std::string& folder) {
     std::vector<std::string> names;
@@ -214,7 +220,8 @@ TEST(Programs, ExitStatusAndSummaryFollowTheLastCycle) {
     const Json::Value imageReport = ParseJson(replayed.out);
     e2e::PtyPair silentLine(scratch);  // nothing answers on its other end
     ASSERT_TRUE(silentLine.ready()) << "socat did not make the pseudo-terminal pair";
-    const std::string closed = "127.0.0.1:" + std::to_string(closedPort());
+    const std::string port = std::to_string(closedPort());
+    const std::string closed = "127.0.0.1:" + port;
     const std::string exception = "read 4 at 833: Slave device or server failure";
 
     const struct {
@@ -231,6 +238,10 @@ TEST(Programs, ExitStatusAndSummaryFollowTheLastCycle) {
          {"2 cycles: 1 complete, 1 failed; last error: " + exception}, true},
         {"nothing listens", {}, {"--tcp", closed}, 3,
          {"2 cycles: 0 complete, 2 failed; last error: cannot reach " + closed + ": "}, false},
+        // Written as it is given, whether or not this machine has IPv6.
+        {"nothing listens on IPv6", {}, {"--tcp", "[::1]:" + port}, 3,
+         {"2 cycles: 0 complete, 2 failed; last error: cannot reach [::1]:" + port + ": "},
+         false},
         {"nothing answers on a serial line",
          {},
          {"--rtu", silentLine.b(), "--slave", "4", "--timeout", "0.3"},
@@ -752,7 +763,7 @@ TEST(Programs, AFailedOutputCostsTheOthersNothing) {
          false},
         // Room for the 4,888-byte record, not for the report.
         {"the report past the file size limit",
-         through("ulimit -f 10 && trap '' XFSZ",
+         through("ulimit -f 10",
                  plus({"--report", report, "--save-record", record})),
          "genctl-host: cannot write the report to " + report + ": File too large",
          "3 cycles: 3 complete", false, true},
@@ -1051,6 +1062,12 @@ TEST(Programs, RefusalsAreOneLineAndANonZeroExit) {
          "cannot write the record to " + dir.path.string() + ": Is a directory"},
         {host({"poll", "--tcp", unreachable, "--report", "/proc/r.json"}), 2,
          "cannot write the report to /proc/r.json: "},
+        // A new events file is made as the folder allows, which shows only by making one.
+        {host({"poll", "--tcp", unreachable, "--events", "/proc/e.jsonl"}), 2,
+         "cannot write the events to /proc/e.jsonl: "},
+        {host({"replay", "--record", image, "--report", dir / "r.json", "--events",
+               "/dev/fd/9"}),
+         2, "cannot write the events to /dev/fd/9: Bad file descriptor"},
         {host({"poll", "--tcp", unreachable, "--save-record", small + "/r.bin"}), 2,
          "cannot write the record to " + small + "/r.bin: Not a directory"},
         {host({"poll", "--tcp", unreachable, "--report", dir / "r.json", "--events", "/dev/full"}),
@@ -1065,6 +1082,11 @@ TEST(Programs, RefusalsAreOneLineAndANonZeroExit) {
         {host({"poll", "--tcp", unreachable, "--report", dir / "r.json", "--events", "-",
                "--save-record", "-"}),
          2, "--events - and --save-record - would share standard output"},
+        {host({"replay", "--record", image, "--report", "/dev/stdout", "--events", "-"}), 2,
+         "--report /dev/stdout and --events - would share standard output; one output at most "
+         "goes there"},
+        {host({"replay", "--record", image, "--report", "/dev/fd/2", "--events", "/dev/stderr"}),
+         2, "--report /dev/fd/2 and --events /dev/stderr would share standard error"},
         {host({"poll", "--tcp", unreachable, "--report", dir / "r.json", "--save-record",
                terminal.a()}),
          2, "cannot write the record to " + terminal.a() +
@@ -1092,6 +1114,416 @@ TEST(Programs, RefusalsAreOneLineAndANonZeroExit) {
         EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     }
+}
+
+
+bool emulated() { return !std::string(GENCTL_EMULATOR).empty(); }
+
+// `argv` run with `folder` as its working directory, where a core dump would land.
+std::vector<std::string> inFolder(const std::string& folder, const std::vector<std::string>& argv) {
+    std::vector<std::string> all = {"sh", "-c", "cd \"$0\" && exec \"$@\"", folder};
+    all.insert(all.end(), argv.begin(), argv.end());
+    return all;
+}
+
+// The first fsync of a program started with env() waits until release(): what the test
+// does meanwhile happens while the file being synced is still a temporary.
+struct FsyncHold {
+    std::string folder;
+    explicit FsyncHold(const std::string& where) : folder(where) {
+        std::filesystem::create_directories(folder);
+    }
+    std::vector<std::string> env() const {
+        const std::string preload = GENCTL_FSYNC_HOLD;
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        return {"GENCTL_HOLD=" + folder,
+                (emulated() ? "QEMU_SET_ENV=LD_PRELOAD=" : "LD_PRELOAD=") + preload,
+                // The address sanitizer's runtime would refuse to come after the preload.
+                "ASAN_OPTIONS=" + (asan ? std::string(asan) + ":" : "") +
+                    "verify_asan_link_order=0"};
+    }
+    bool held() const {
+        return e2e::waitFor([&] { return std::filesystem::exists(folder + "/held"); },
+                            std::chrono::seconds(60));
+    }
+    void release() const { e2e::spit(folder + "/go", "", 0); }
+};
+
+// A signal that would end the program, sent while the report is a temporary, waits until
+// the report is renamed in: the run ends with the new report, no temporary, and as the
+// signal says. SIGINT and SIGTERM are a stop, which once the record is loaded ends with the
+// report written; a closed pipe and a file-size limit are failed writes, not an end.
+TEST(Programs, ASignalWhileTheReportIsATemporaryTakesEffectOnceItIsRenamedIn) {
+    TempDir dir;
+    const std::string earlier = patternImage(dir, 8), later = patternImage(dir, 9);
+    const auto expected = e2e::run(dir, host({"replay", "--record", later, "--report", "-"}));
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    const Json::Value report = withoutTime(ParseJson(expected.out));
+    std::filesystem::create_directory(dir.path / "out");
+    const std::string path = dir / "out/r.json";
+    const int rt = SIGRTMIN + 2;
+    const struct {
+        int signal;
+        int status;
+    } cases[] = {
+        {SIGHUP, 128 + SIGHUP},       {SIGQUIT, 128 + SIGQUIT},     {SIGUSR1, 128 + SIGUSR1},
+        {SIGUSR2, 128 + SIGUSR2},     {SIGALRM, 128 + SIGALRM},     {SIGVTALRM, 128 + SIGVTALRM},
+        {SIGPROF, 128 + SIGPROF},     {SIGIO, 128 + SIGIO},         {SIGPWR, 128 + SIGPWR},
+        {SIGXCPU, 128 + SIGXCPU},     {SIGSTKFLT, 128 + SIGSTKFLT}, {rt, 128 + rt},
+        {SIGINT, 0},                  {SIGTERM, 0},                 {SIGPIPE, 0},
+        {SIGXFSZ, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(strsignal(c.signal));
+        ASSERT_EQ(e2e::run(dir, host({"replay", "--record", earlier, "--report", path})).status,
+                  0);
+        const FsyncHold hold(dir / ("hold" + std::to_string(c.signal)));
+        e2e::Child replay(inFolder(dir.path.string(),
+                                   host({"replay", "--record", later, "--report", path})),
+                          dir / "replay.out", dir / "replay.err", hold.env());
+        ASSERT_TRUE(hold.held()) << e2e::slurp(dir / "replay.err");
+        EXPECT_EQ(filesIn(dir / "out").size(), 2u) << "the temporary beside the report";
+        kill(replay.pid(), c.signal);
+        hold.release();
+        EXPECT_EQ(replay.wait(std::chrono::seconds(30)), c.status) << e2e::slurp(dir / "replay.err");
+        EXPECT_EQ(filesIn(dir / "out"), std::vector<std::string>{"r.json"});
+        EXPECT_TRUE(withoutTime(ParseJson(e2e::slurp(path))) == report);
+    }
+}
+
+// The outputs of a run are one set: a signal that comes while the report is written takes
+// effect once the record and the summary are written too, and not with a new report
+// beside the old record.
+TEST(Programs, ASignalWhileTheOutputsAreWrittenTakesEffectAfterTheLastOne) {
+    TempDir dir;
+    const std::string earlier = patternImage(dir, 10), later = patternImage(dir, 11);
+    SimProcess sim(dir, later);
+    ASSERT_GT(sim.port, 0) << e2e::slurp(dir / "sim.err");
+    const auto expected = e2e::run(dir, host({"replay", "--record", later, "--report", "-"}));
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    std::filesystem::create_directory(dir.path / "out");
+    const std::string report = dir / "out/sr.json", record = dir / "out/sr.bin";
+    for (const int signal : {SIGHUP, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        ASSERT_EQ(e2e::run(dir, host({"replay", "--record", earlier, "--report", report})).status,
+                  0);
+        const std::string old = e2e::slurp(earlier);
+        e2e::spit(record, old.data(), old.size());
+        const FsyncHold hold(dir / ("hold" + std::to_string(signal)));
+        e2e::Child poll(inFolder(dir.path.string(),
+                                 host({"poll", "--tcp", sim.endpoint(), "--cycles", "1",
+                                       "--report", report, "--save-record", record})),
+                        dir / "poll.out", dir / "poll.err", hold.env());
+        ASSERT_TRUE(hold.held()) << e2e::slurp(dir / "poll.err");
+        kill(poll.pid(), signal);
+        hold.release();
+        EXPECT_EQ(poll.wait(std::chrono::seconds(30)), signal == SIGHUP ? 128 + SIGHUP : 0);
+        EXPECT_TRUE(withoutTime(ParseJson(e2e::slurp(report))) ==
+                    withoutTime(ParseJson(expected.out)));
+        EXPECT_TRUE(blocksOf(e2e::slurp(record)) == blocksOf(e2e::slurp(later)));
+        EXPECT_EQ(lastLine(e2e::slurp(dir / "poll.err")), "1 cycle: 1 complete, 0 failed");
+        EXPECT_EQ(filesIn(dir / "out"), (std::vector<std::string>{"sr.bin", "sr.json"}));
+    }
+}
+
+// The reader of replay's events goes after their first line: the events fail with their
+// line and the status 1, and the report is written all the same. The pipe holds one page,
+// which the first line fills up to a few bytes, so that the next line waits for room until
+// the reader has gone.
+TEST(Programs, ReplayWritesTheReportWhenTheEventsPipeCloses) {
+    TempDir dir;
+    const std::string image = patternImage(dir, 12);
+    ASSERT_EQ(e2e::run(dir, host({"replay", "--record", image, "--report", "/dev/null",
+                                  "--events", dir / "first.jsonl"}))
+                  .status,
+              0);
+    const std::string first = lines(e2e::slurp(dir / "first.jsonl")).front() + "\n";
+    const std::string fifo = dir / "ev";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const int page = ::fcntl(reader, F_SETPIPE_SZ, 4096);
+    ASSERT_GT(page, 0);
+    const std::string filler(static_cast<std::size_t>(page) - first.size() - 10, 'x');
+    {
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_EQ(::write(writer, filler.data(), filler.size()),
+                  static_cast<ssize_t>(filler.size()));
+        ::close(writer);
+    }
+    e2e::Child replay(host({"replay", "--record", image, "--report", dir / "r2.json", "--events",
+                            fifo}),
+                      dir / "replay.out", dir / "replay.err");
+    const bool firstIn = e2e::waitFor(
+        [&] {
+            int queued = 0;
+            return ::ioctl(reader, FIONREAD, &queued) == 0 &&
+                   queued == static_cast<int>(filler.size() + first.size());
+        },
+        std::chrono::seconds(30));
+    ::close(reader);
+    ASSERT_TRUE(firstIn) << e2e::slurp(dir / "replay.err");
+    EXPECT_EQ(replay.wait(std::chrono::seconds(30)), 1);
+    EXPECT_EQ(e2e::slurp(dir / "replay.err"),
+              "genctl-host: cannot write the events to " + fifo + ": Broken pipe\n");
+    EXPECT_TRUE(wholeReport(e2e::slurp(dir / "r2.json")));
+}
+
+// An input named as an output, by any name of its file, would be destroyed by the run that
+// reads it: refused with status 2 before anything is written, the input left as it was.
+TEST(Programs, AnInputNamedAsAnOutputIsRefused) {
+    TempDir dir;
+    const std::string closed = "127.0.0.1:" + std::to_string(closedPort());
+    const std::string image = patternImage(dir, 13);
+    e2e::spit(dir / "s.json", "{}\n", 3);
+    e2e::spit(dir / "p.so", "not loaded", 10);
+    std::filesystem::copy_file(image, dir / "x.bin");
+    std::filesystem::create_symlink("x.bin", dir / "link.bin");
+    std::filesystem::create_hard_link(dir / "x.bin", dir / "hard.bin");
+    const std::string refused = " name one file; an output cannot write over an input";
+    const struct {
+        std::vector<std::string> argv;
+        std::string says;
+    } cases[] = {
+        {host({"replay", "--record", "x.bin", "--report", "x.bin"}),
+         "--record x.bin and --report x.bin" + refused},
+        {host({"replay", "--record", "x.bin", "--settings", "s.json", "--report", "s.json"}),
+         "--settings s.json and --report s.json" + refused},
+        {host({"replay", "--record", "x.bin", "--report", "/dev/null", "--events", "x.bin"}),
+         "--record x.bin and --events x.bin" + refused},
+        {host({"poll", "--tcp", closed, "--settings", "s.json", "--report", "/dev/null",
+               "--save-record", "s.json"}),
+         "--settings s.json and --save-record s.json" + refused},
+        {host({"replay", "--record", "x.bin", "--report", "./x.bin"}),
+         "--record x.bin and --report ./x.bin" + refused},
+        {host({"replay", "--record", "x.bin", "--report", "link.bin"}),
+         "--record x.bin and --report link.bin" + refused},
+        {host({"replay", "--record", "x.bin", "--report", "hard.bin"}),
+         "--record x.bin and --report hard.bin" + refused},
+        {host({"--plugin", "p.so", "replay", "--record", "x.bin", "--report", "p.so"}),
+         "the plug-in " + dir / "p.so" + " and --report p.so" + refused},
+        {through("exec >>x.bin", host({"replay", "--record", "x.bin", "--report", "/dev/stdout"})),
+         "--record x.bin and --report /dev/stdout" + refused},
+    };
+    const std::string inputs = e2e::slurp(dir / "x.bin") + e2e::slurp(dir / "s.json") +
+                               e2e::slurp(dir / "p.so");
+    for (const auto& c : cases) {
+        std::string line;
+        for (const auto& a : c.argv) line += a + " ";
+        SCOPED_TRACE(line);
+        const auto r = e2e::run(dir, inFolder(dir.path.string(), c.argv));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "genctl-host: " + c.says + " (genctl-host --help shows the usage)\n");
+        EXPECT_TRUE(e2e::slurp(dir / "x.bin") + e2e::slurp(dir / "s.json") +
+                        e2e::slurp(dir / "p.so") ==
+                    inputs);
+        EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.bin"));
+    }
+}
+
+// /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N name the descriptor itself,
+// which is written where it stands as "-" is, whatever it leads to: a pipe, whose name
+// cannot be opened again, or the file that the shell's ">" emptied.
+TEST(Programs, ADescriptorsNameIsTheDescriptorItself) {
+    TempDir dir;
+    const std::string image = patternImage(dir, 14);
+    const std::string got = dir / "got";
+    const auto replay = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), {"replay", "--record", image});
+        return host(more);
+    };
+    const auto isEvents = [](const std::string& text) {
+        const auto all = lines(text);
+        return !all.empty() && ParseJson(all.front())["call"] == "InitSetting" &&
+               ParseJson(all.back())["call"] == "SaveDeviceHistory";
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> argv;
+        bool events;  // what lands in `got`: the events, else the report
+    } cases[] = {
+        {"/dev/stdout into a pipe", intoPipe("", "tee '" + got + "'", replay({"--report",
+                                                                            "/dev/stdout"})),
+         false},
+        {"/proc/self/fd/1 into a pipe",
+         intoPipe("", "tee '" + got + "'", replay({"--report", "/proc/self/fd/1"})), false},
+        {"/dev/stderr into a pipe",
+         intoPipe("2>&1 >/dev/null", "tee '" + got + "'",
+                  replay({"--report", "/dev/null", "--events", "/dev/stderr"})),
+         true},
+        {"/dev/stdout in a file", through("exec >'" + got + "'", replay({"--report",
+                                                                         "/dev/stdout"})),
+         false},
+        {"/dev/fd/3 in a file", through("exec 3>'" + got + "'", replay({"--report", "/dev/fd/3"})),
+         false},
+        {"/dev/fd/3 into a pipe",
+         intoPipe("3>&1 >/dev/null", "tee '" + got + "'",
+                  replay({"--report", "/dev/null", "--events", "/dev/fd/3"})),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(got);
+        const auto r = e2e::run(dir, c.argv);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string text = e2e::slurp(got);
+        if (c.events) {
+            EXPECT_TRUE(isEvents(text)) << text.substr(0, 200);
+        } else {
+            EXPECT_TRUE(wholeReport(text)) << text.substr(0, 200);
+        }
+    }
+}
+
+// In a sticky folder, such as /tmp, a file may be writable and still not be replaced: the
+// rename is for the owner of the file or of the folder, or one who may act for any owner
+// (CAP_FOWNER). One who may not is refused at the start, and the file kept.
+TEST(Programs, AFileInAStickyFolderThatCannotBeReplacedIsRefusedAtTheStart) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give the files to other users";
+    TempDir dir;
+    const std::string image = patternImage(dir, 15);
+    const std::vector<std::string> withoutFowner = {"setpriv", "--bounding-set=-fowner", "--"};
+    if (e2e::run(dir, {"setpriv", "--bounding-set=-fowner", "--", "true"}).status != 0)
+        GTEST_SKIP() << "setpriv cannot drop CAP_FOWNER here";
+    const std::string sticky = dir / "sticky";
+    const std::string report = sticky + "/r.json";
+    const struct {
+        const char* name;
+        bool fowner;      // the program may act for any owner
+        uid_t file, folder;  // owners
+        int status;
+    } cases[] = {
+        {"another's file in another's folder", false, 2, 3, 2},
+        {"its own file", false, 0, 3, 0},
+        {"in its own folder", false, 2, 0, 0},
+        {"may act for any owner", true, 2, 3, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(sticky);
+        std::filesystem::create_directory(sticky);
+        e2e::spit(report, "theirs\n", 7);
+        ASSERT_EQ(::chmod(report.c_str(), 0666), 0);
+        ASSERT_EQ(::chown(report.c_str(), c.file, c.file), 0);
+        ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+        ASSERT_EQ(::chown(sticky.c_str(), c.folder, c.folder), 0);
+        std::vector<std::string> argv = c.fowner ? std::vector<std::string>{} : withoutFowner;
+        for (const auto& word : host({"replay", "--record", image, "--report", report}))
+            argv.push_back(word);
+        const auto r = e2e::run(dir, argv);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 2) {
+            EXPECT_EQ(r.err, "genctl-host: cannot write the report to " + report +
+                                 ": Operation not permitted\n");
+            EXPECT_EQ(e2e::slurp(report), "theirs\n");
+            EXPECT_EQ(r.out, "");
+        } else {
+            EXPECT_TRUE(wholeReport(e2e::slurp(report)));
+        }
+        EXPECT_EQ(filesIn(sticky), std::vector<std::string>{"r.json"});
+    }
+}
+
+// The events file of a run is started afresh: an older, longer file keeps none of its
+// bytes after the new lines.
+TEST(Programs, AnEventsFileIsStartedAfresh) {
+    TempDir dir;
+    const std::string image = patternImage(dir, 16);
+    const auto events = [&](const std::string& path) {
+        return e2e::run(dir, host({"replay", "--record", image, "--report", "/dev/null",
+                                   "--events", path}));
+    };
+    ASSERT_EQ(events(dir / "new.jsonl").status, 0);
+    const std::string longer(100000, 'x');
+    e2e::spit(dir / "old.jsonl", longer.data(), longer.size());
+    ASSERT_EQ(events(dir / "old.jsonl").status, 0);
+    EXPECT_TRUE(e2e::slurp(dir / "old.jsonl") == e2e::slurp(dir / "new.jsonl"));
+}
+
+// Standard error takes the progress, then fails at the summary (its file reaches a size
+// limit): the run said less than it had to, and the status says so.
+TEST(Programs, ASummaryThatCannotBeWrittenMakesTheStatus1) {
+    TempDir dir;
+    const std::string image = patternImage(dir, 17);
+    SimProcess sim(dir, image);
+    ASSERT_GT(sim.port, 0) << e2e::slurp(dir / "sim.err");
+    // bash counts the limit in KiB. The progress line is "cycle 1/1: 89 requests, 0 errors,
+    // 0.123 s", 42 bytes; 10 more are left, not enough for the summary.
+    const std::string err = dir / "err.log";
+    const std::string before(1024 - 42 - 10, '.');
+    e2e::spit(err, before.data(), before.size());
+    std::vector<std::string> argv = {"bash", "-c",
+                                     "ulimit -f 1 && exec 2>>'" + err + "' && exec \"$@\"",
+                                     "bash"};
+    for (const auto& word : host({"poll", "--tcp", sim.endpoint(), "--cycles", "1", "--report",
+                                  "/dev/null"}))
+        argv.push_back(word);
+    const auto r = e2e::run(dir, argv);
+    EXPECT_EQ(r.status, 1);
+    const std::string text = e2e::slurp(err);
+    ASSERT_EQ(text.size(), 1024u) << text.substr(before.size());
+    EXPECT_NE(text.find("cycle 1/1: 89 requests, 0 errors, "), std::string::npos)
+        << text.substr(before.size());
+    EXPECT_EQ(text.substr(1024 - 10), "1 cycle: 1");
+}
+
+// A stop that comes once replay takes it, while the device reads its settings file, and so
+// before the record is loaded: no report, status 3. The settings file is a FIFO, which
+// holds the device until the test writes it.
+TEST(Programs, AStopBeforeTheRecordIsLoadedWritesNoReport) {
+    TempDir dir;
+    const std::string image = patternImage(dir, 18);
+    std::filesystem::create_directories(dir.path / "work/ini");
+    const std::string fifo = dir / "work/ini/1.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    e2e::Child replay(host({"replay", "--record", image, "--workdir", dir / "work", "--report",
+                            dir / "r.json"}),
+                      dir / "replay.out", dir / "replay.err");
+    int writer = -1;
+    // It opens for writing once the device is there to read.
+    ASSERT_TRUE(e2e::waitFor(
+        [&] { return (writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; },
+        std::chrono::seconds(30)))
+        << e2e::slurp(dir / "replay.err");
+    kill(replay.pid(), SIGTERM);
+    const std::string ini = "[AI]\n发电机频率L1 = 101001001,发电机频率\n[ALARM]\n机组逆功1 = 102003001\n";
+    EXPECT_EQ(::write(writer, ini.data(), ini.size()), static_cast<ssize_t>(ini.size()));
+    ::close(writer);
+    EXPECT_EQ(replay.wait(std::chrono::seconds(30)), 3);
+    EXPECT_EQ(e2e::slurp(dir / "replay.err"),
+              "genctl-host: stopped before the record was replayed\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "r.json"));
+}
+
+// A standard stream that was closed is given /dev/null, as one that can be written: the
+// run ends as if it had been sent there.
+TEST(Programs, AClosedStandardStreamTakesWhatIsWrittenThereAsDevNullWould) {
+    TempDir dir;
+    const std::string image = patternImage(dir, 19);
+    SimProcess sim(dir, image);
+    ASSERT_GT(sim.port, 0) << e2e::slurp(dir / "sim.err");
+    for (const char* closes : {"exec 2>&-", "exec >&-", "exec >&- 2>&-"}) {
+        SCOPED_TRACE(closes);
+        const auto r = e2e::run(dir, through(closes, host({"poll", "--tcp", sim.endpoint(),
+                                                           "--cycles", "1", "--report", "-"})));
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+// With standard error gone, a run without a count of cycles has nowhere left to say how
+// it goes: it ends after that cycle, and does not poll on.
+TEST(Programs, ARunUntilStoppedEndsWhenItsProgressCannotBeWritten) {
+    TempDir dir;
+    const std::string image = patternImage(dir, 20);
+    SimProcess sim(dir, image);
+    ASSERT_GT(sim.port, 0) << e2e::slurp(dir / "sim.err");
+    const auto r = e2e::run(dir,
+                            intoPipe("2>&1 >/dev/null", "true",
+                                     host({"poll", "--tcp", sim.endpoint(), "--cycles", "0",
+                                           "--interval", "0", "--report", dir / "r.json"})),
+                            std::chrono::seconds(20));
+    EXPECT_EQ(r.status, 1) << "-1: it polled on";
+    EXPECT_TRUE(wholeReport(e2e::slurp(dir / "r.json")));
 }
 
 }  // namespace

@@ -89,25 +89,58 @@ inline std::vector<std::string> lines(const std::string& text) {
     return all;
 }
 
-// A child process with its standard output and error in files; killed if still running
-// when it goes out of scope.
+// A child process with its standard output and error in files, started as a user's shell
+// starts a program: every signal at its default action and none blocked. Killed if still
+// running when it goes out of scope.
 class Child {
 public:
-    Child(std::vector<std::string> argv, const std::string& out, const std::string& err) {
+    Child(std::vector<std::string> argv, const std::string& out, const std::string& err,
+          const std::vector<std::string>& env = {})
+        : Child(std::move(argv), -1, out, err, env) {}
+    // Standard output is descriptor `outFd` itself, as after the shell's ">&N": one open
+    // file shared with the caller.
+    Child(std::vector<std::string> argv, int outFd, const std::string& err,
+          const std::vector<std::string>& env = {})
+        : Child(std::move(argv), outFd, std::string(), err, env) {}
+
+private:
+    Child(std::vector<std::string> argv, int outFd, const std::string& out,
+          const std::string& err, const std::vector<std::string>& env) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
+        if (outFd >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, outFd, 1);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 1, out.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        }
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t all, none;
+        sigfillset(&all);
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attributes, &all);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
-        if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) {
+        std::vector<std::string> variables = env;
+        for (char** e = environ; *e; ++e) variables.emplace_back(*e);
+        std::vector<char*> environment;
+        for (auto& v : variables) environment.push_back(v.data());
+        environment.push_back(nullptr);
+        if (posix_spawnp(&pid_, args[0], &actions, &attributes, args.data(),
+                         environment.data()) != 0) {
             pid_ = -1;
         }
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
     }
+
+public:
     ~Child() { stop(); }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
