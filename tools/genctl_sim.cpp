@@ -1,12 +1,19 @@
 // A simulated generator-set controller: a Modbus slave over TCP or RTU that serves the 89
 // blocks of the record from an image file or a built-in pattern, takes writes 06 and 16,
 // and fails one request on demand.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
+
+#include <modbus.h>
 
 #include "sim/controller_image.h"
 #include "tools/cli.h"
@@ -25,6 +32,48 @@ const char kUsage[] =
     "  free one (the address and port are printed on start). Over TCP any number of\n"
     "  masters at once; a request for a unit other than --slave gets exception 11.\n";
 
+// The log on standard output, which never holds up a reply: a line it cannot take at once
+// (a pipe nobody reads, a terminal on hold) is dropped. One write a line, so that a failed
+// one leaves nothing behind for the next.
+class Log {
+public:
+    Log() {
+        struct stat st {};
+        if (::fstat(STDOUT_FILENO, &st) != 0) return;
+        socket_ = S_ISSOCK(st.st_mode);
+        // Non-blocking on a description of its own: the flag on the one it was given would
+        // change it for every other program that writes there.
+        if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
+            own_ = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            waits_ = own_ < 0;
+        }
+    }
+    ~Log() {
+        if (own_ >= 0) ::close(own_);
+    }
+    Log(const Log&) = delete;
+    Log& operator=(const Log&) = delete;
+
+    void write(const std::string& line) const {
+        if (own_ >= 0) {
+            (void)!::write(own_, line.data(), line.size());
+        } else if (socket_) {
+            (void)!::send(STDOUT_FILENO, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        } else {
+            // A pipe that could not be opened again: a line up to PIPE_BUF goes in whole
+            // once there is room.
+            pollfd room{STDOUT_FILENO, POLLOUT, 0};
+            if (waits_ && (::poll(&room, 1, 0) != 1 || !(room.revents & POLLOUT))) return;
+            (void)!::write(STDOUT_FILENO, line.data(), line.size());
+        }
+    }
+
+private:
+    int own_ = -1;
+    bool socket_ = false;
+    bool waits_ = false;  // could block, and no description of its own could be had
+};
+
 sim::ModbusFault toFault(const std::string& text) {
     sim::ModbusFault fault;
     if (text == "silence") {
@@ -33,8 +82,9 @@ sim::ModbusFault toFault(const std::string& text) {
         fault.kind = sim::ModbusAnswer::Exception;
         if (text.size() > 9) {
             if (text[9] != ':') throw tools::UsageError("--fail-with wants exception[:CODE]");
-            fault.exceptionCode = static_cast<std::uint8_t>(
-                tools::toInt("--fail-with code", text.substr(10), 1, 255));
+            // libmodbus sends the codes Modbus defines, up to 11, and no other.
+            fault.exceptionCode = static_cast<std::uint8_t>(tools::toInt(
+                "--fail-with code", text.substr(10), 1, MODBUS_EXCEPTION_MAX - 1));
         }
     } else {
         throw tools::UsageError("--fail-with wants exception[:CODE] or silence");
@@ -111,7 +161,8 @@ int run(int argc, char** argv) {
     // Standard output may be a pipe whose reader has gone: a line that cannot be written is
     // dropped, and the masters are served on.
     ::signal(SIGPIPE, SIG_IGN);
-    server.onRequest = [](const host::ModbusRequest& r, const sim::ModbusAnswer& a) {
+    const auto log = std::make_shared<Log>();
+    server.onRequest = [log](const host::ModbusRequest& r, const sim::ModbusAnswer& a) {
         if (a.kind == sim::ModbusAnswer::Data && r.function != 6 && r.function != 16) return;
         std::ostringstream line;
         if (a.kind == sim::ModbusAnswer::Silence) {
@@ -124,8 +175,7 @@ int run(int argc, char** argv) {
             for (auto v : r.values) line << " " << v;
         }
         line << "\n";
-        // One write a line, so that a failed one leaves nothing behind for the next.
-        (void)!::write(STDOUT_FILENO, line.str().data(), line.str().size());
+        log->write(line.str());
     };
     if (link.tcp) {
         std::cout << "genctl-sim: listening on "
@@ -149,6 +199,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    tools::keepStandardDescriptors();
     try {
         return run(argc, argv);
     } catch (const tools::UsageError& e) {

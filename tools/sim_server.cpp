@@ -3,6 +3,8 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -180,6 +182,7 @@ bool SimServer::serve(const std::atomic<bool>& stop, Clock::time_point deadline,
 // deadline be seen promptly.
 void SimServer::serveTcp(const std::atomic<bool>& stop, Clock::time_point deadline) {
     std::vector<pollfd> ready;
+    unsigned char chunk[4096];
     Clock::time_point acceptAt{};
     while (!stop && Clock::now() < deadline) {
         // Out of descriptors, a connection waiting to be accepted keeps the listening
@@ -187,8 +190,9 @@ void SimServer::serveTcp(const std::atomic<bool>& stop, Clock::time_point deadli
         const bool accepting = Clock::now() >= acceptAt;
         ready.assign(1, pollfd{accepting ? listenFd_ : -1, POLLIN, 0});
         for (const Master& m : masters_) {
-            const short events =
-                (m.out.size() <= kMaxUnsent ? POLLIN : 0) | (m.out.empty() ? 0 : POLLOUT);
+            // What a broken master sends is read only to be dropped.
+            const bool reading = !m.ended && (m.broken || m.out.size() <= kMaxUnsent);
+            const short events = (reading ? POLLIN : 0) | (m.out.empty() ? 0 : POLLOUT);
             ready.push_back(pollfd{m.fd, events, 0});
         }
         if (::poll(ready.data(), ready.size(), 50) <= 0) continue;
@@ -197,7 +201,11 @@ void SimServer::serveTcp(const std::atomic<bool>& stop, Clock::time_point deadli
             if (ready[i].revents == 0) continue;
             Master& m = masters_[i - 1];
             if (!((ready[i].events & POLLIN) ? receive(m) : answerWaiting(m))) {
-                ::close(m.fd);  // closed, broken or not Modbus: that master is gone
+                // Unread bytes would make the close a reset, which drops what the kernel
+                // still has to send.
+                while (m.broken && ::recv(m.fd, chunk, sizeof chunk, MSG_DONTWAIT) > 0) {
+                }
+                ::close(m.fd);
                 m.fd = -1;
                 left = true;
             }
@@ -219,36 +227,40 @@ void SimServer::serveTcp(const std::atomic<bool>& stop, Clock::time_point deadli
     }
 }
 
-// Reads what the master sent and answers it. False when the master has gone or sent what
-// is no Modbus TCP.
+// Reads what the master sent and answers it. False when the master is gone: it has closed
+// its side and has every reply, the connection broke, or it sent what is no Modbus TCP and
+// has every reply to the requests before.
 bool SimServer::receive(Master& m) {
     unsigned char chunk[4096];
     const ssize_t n = ::recv(m.fd, chunk, sizeof chunk, 0);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-        return false;
-    }
-    if (n > 0) m.in.insert(m.in.end(), chunk, chunk + n);
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (n == 0) m.ended = true;
+    if (n > 0 && !m.broken) m.in.insert(m.in.end(), chunk, chunk + n);
     return answerWaiting(m);
 }
 
 // Answers the whole requests received while the replies not yet taken stay under the
-// bound, and sends what the master takes. A request is told by its header: 7 bytes, whose
-// length field counts the unit and the rest.
+// bound, and sends what the master takes. A request is told by its header: 7 bytes, with
+// protocol 0 and a length that counts the unit and the rest.
 bool SimServer::answerWaiting(Master& m) {
     std::size_t at = 0;
-    // The size of the request at `at`: 0 while it is not all there, -1 when its length
-    // is none a request can have.
+    // The size of the request at `at`: 0 while it is not all there, -1 when it is no
+    // request.
     const auto whole = [&]() -> long {
-        if (m.in.size() - at < 7) return 0;
+        if (m.broken || m.in.size() - at < 7) return 0;
+        const int protocol = word(m.in.data() + at + 2);
         const int length = word(m.in.data() + at + 4);
-        if (length < 2 || length > MODBUS_TCP_MAX_ADU_LENGTH - 6) return -1;
+        if (protocol != 0 || length < 2 || length > MODBUS_TCP_MAX_ADU_LENGTH - 6) return -1;
         return m.in.size() - at < 6u + length ? 0 : 6 + length;
     };
     unsigned char query[MODBUS_TCP_MAX_ADU_LENGTH];
     unsigned char reply[MODBUS_TCP_MAX_ADU_LENGTH];
     for (;;) {
         const long size = whole();
-        if (size < 0) return false;
+        if (size < 0) {
+            m.broken = true;
+            continue;
+        }
         if (size > 0 && m.out.size() <= kMaxUnsent) {
             std::fill(std::copy(m.in.begin() + at, m.in.begin() + at + size, query),
                       query + sizeof query, 0);
@@ -267,8 +279,13 @@ bool SimServer::answerWaiting(Master& m) {
         }
         if (m.out.size() > kMaxUnsent || whole() <= 0) break;
     }
-    m.in.erase(m.in.begin(), m.in.begin() + static_cast<std::ptrdiff_t>(at));
-    return true;
+    const bool waiting = whole() > 0;  // a whole request held back by the bound
+    if (m.broken) {
+        m.in.clear();
+    } else {
+        m.in.erase(m.in.begin(), m.in.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    return !(m.out.empty() && (m.broken || (m.ended && !waiting)));
 }
 
 // The frames are read here, not by modbus_receive: libmodbus takes the frame after one
@@ -341,6 +358,14 @@ void SimServer::handle(const unsigned char* query, int length) {
     host::ModbusRequest request;
     request.function = query[at];
     request.address = word(query + at + 1);
+    if (request.function >= 0x80) {
+        // No request has such a code, and an exception to it would carry another function's
+        // code: it is not answered at all.
+        sim::ModbusAnswer none;
+        none.kind = sim::ModbusAnswer::Silence;
+        if (onRequest) onRequest(request, none);
+        return;
+    }
     if (tcp_ && query[at - 1] != slave_) {
         // No such unit behind this server; the controller never sees the request.
         sim::ModbusAnswer answer;
@@ -350,24 +375,24 @@ void SimServer::handle(const unsigned char* query, int length) {
         if (onRequest) onRequest(request, answer);
         return;
     }
-    // A request too short for its function (over TCP its header tells the length) carries
-    // no count and no value.
-    const bool counted = length >= at + 5;
+    // A request whose length is not its function's (over TCP its header tells the length)
+    // carries no count and no value, and the controller refuses it with exception 3.
+    const int pdu = length - at - (tcp_ ? 0 : 2);
     switch (request.function) {
         case 2:
         case 3:
         case 4:
-            if (counted) request.count = word(query + at + 3);
+            if (pdu == 5) request.count = word(query + at + 3);
             break;
         case 6:
             request.count = 1;
-            if (counted) request.values.push_back(static_cast<std::uint16_t>(word(query + at + 3)));
+            if (pdu == 5) request.values.push_back(static_cast<std::uint16_t>(word(query + at + 3)));
             break;
         case 16: {
-            if (length < at + 6) break;
+            if (pdu < 6) break;
             request.count = word(query + at + 3);
             const int bytes = query[at + 5];
-            if (bytes == 2 * request.count && at + 6 + bytes <= length) {
+            if (bytes == 2 * request.count && pdu == 6 + bytes) {
                 for (int i = 0; i < request.count; ++i) {
                     request.values.push_back(
                         static_cast<std::uint16_t>(word(query + at + 6 + 2 * i)));
@@ -415,11 +440,17 @@ void SimServer::handle(const unsigned char* query, int length) {
     if (onRequest) onRequest(request, answer);
 }
 
-SimThread::SimThread(SimServer& server, std::chrono::seconds limit)
-    : thread_([this, &server, limit] {
-          std::string ignored;  // a hung-up line ends the thread; its owner sees the link fail
-          server.serve(stop_, std::chrono::steady_clock::now() + limit, ignored);
-      }) {}
+SimThread::SimThread(SimServer& server, std::chrono::seconds limit) {
+    // Signals are the program's main thread's to take, or to hold while it writes.
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &before);
+    thread_ = std::thread([this, &server, limit] {
+        std::string ignored;  // a hung-up line ends the thread; its owner sees the link fail
+        server.serve(stop_, std::chrono::steady_clock::now() + limit, ignored);
+    });
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
 
 SimThread::~SimThread() {
     stop_ = true;

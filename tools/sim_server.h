@@ -64,11 +64,13 @@ private:
     bool serveRtu(const std::atomic<bool>& stop, std::chrono::steady_clock::time_point deadline,
                   std::string& error);
     // A master over TCP: what it sent that makes no whole request yet, and the replies it
-    // has not taken yet.
+    // has not taken yet, which it gets before the connection closes.
     struct Master {
         int fd;
         std::vector<unsigned char> in;
         std::vector<unsigned char> out;
+        bool broken = false;  // sent what is no Modbus TCP: nothing after it is answered
+        bool ended = false;   // closed its side: it leaves once its replies are sent
     };
     bool receive(Master& master);
     bool answerWaiting(Master& master);
