@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -377,12 +378,15 @@ bool emulated() { return !std::string(GENCTL_EMULATOR).empty(); }
 
 double seconds(e2e::Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// A raw master connected to the simulator on loopback, with a receive buffer of that size
-// unless 0; -1 when it could not connect.
-int connectTo(int port, int receiveBuffer = 0) {
+// A raw master connected to the simulator on loopback, with a receive buffer and a segment
+// size of its own unless 0; -1 when it could not connect.
+int connectTo(int port, int receiveBuffer = 0, int segmentSize = 0) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd >= 0 && receiveBuffer > 0) {
         ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
+    if (fd >= 0 && segmentSize > 0) {
+        ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segmentSize, sizeof segmentSize);
     }
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -528,6 +532,16 @@ TEST(SimulatorLink, OutOfDescriptorsItServesItsMastersAtRestAndAcceptsOnceOneIsF
     EXPECT_EQ(sim.child.stop(), 0);
 }
 
+// Reads the first line that comes from `fd`, without its line feed, within 10 s.
+bool firstLine(int fd, std::string& line) {
+    return e2e::waitFor([&] {
+        pollfd p{fd, POLLIN, 0};
+        char c = 0;
+        while (::poll(&p, 1, 0) > 0 && ::read(fd, &c, 1) == 1 && c != '\n') line += c;
+        return c == '\n';
+    });
+}
+
 // Its standard output a pipe whose reader had gone, the first log line ended the simulator
 // by SIGPIPE. The line is dropped; the masters are served on.
 TEST(SimulatorLink, ServesOnWhenNoOneReadsItsLog) {
@@ -540,12 +554,7 @@ TEST(SimulatorLink, ServesOnWhenNoOneReadsItsLog) {
         "/dev/fd/" + std::to_string(log[1]), dir / "sim.err");
     ::close(log[1]);
     std::string first;
-    const bool started = e2e::waitFor([&] {
-        pollfd p{log[0], POLLIN, 0};
-        char c = 0;
-        while (::poll(&p, 1, 0) > 0 && ::read(log[0], &c, 1) == 1 && c != '\n') first += c;
-        return c == '\n';
-    });
+    const bool started = firstLine(log[0], first);
     ::close(log[0]);
     ASSERT_TRUE(started) << first << e2e::slurp(dir / "sim.err");
     const std::string marker = "genctl-sim: listening on ";
@@ -559,6 +568,314 @@ TEST(SimulatorLink, ServesOnWhenNoOneReadsItsLog) {
     EXPECT_TRUE(answered(fd, 3, std::chrono::seconds(5)));
     ::close(fd);
     EXPECT_EQ(sim.stop(), 0);
+}
+
+// A bound for what a native program does within `ms`; five times that under the emulator.
+std::chrono::milliseconds within(int ms) {
+    return std::chrono::milliseconds(emulated() ? 5 * ms : ms);
+}
+
+// What a master reads until the simulator closes the connection, or until `limit`.
+struct Stream {
+    Bytes bytes;
+    bool ended = false;  // an orderly end: the simulator closed, nothing was reset
+};
+
+Stream readToEnd(int fd, std::chrono::milliseconds limit) {
+    Stream s;
+    const auto end = e2e::Clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              end - e2e::Clock::now())
+                              .count();
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return s;
+        std::uint8_t chunk[4096];
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n <= 0) {
+            s.ended = n == 0;
+            return s;
+        }
+        s.bytes.insert(s.bytes.end(), chunk, chunk + n);
+    }
+}
+
+// The log lines after the first, which says where it listens.
+std::vector<std::string> logged(const std::string& out) {
+    auto all = lines(e2e::slurp(out));
+    if (!all.empty()) all.erase(all.begin());
+    return all;
+}
+
+// Write 4951 to register 8193. Its reply is the request itself.
+const Bytes kWrite6 = {0, 1, 0, 0, 0, 6, 1, 6, 0x20, 0x01, 0x13, 0x57};
+const char kWrite6Logged[] = "genctl-sim: write function 6 at 8193: 4951";
+
+// A frame that is no Modbus TCP closed the connection at once, and the reply to the request
+// sent just before it was lost. That one is answered, nothing after it is, and the
+// connection ends. A length of 1 has no room for a function: it is not refused with an
+// exception as a request would be.
+TEST(SimulatorLink, AFrameThatIsNoModbusTcpEndsTheConnectionAfterTheRepliesBeforeIt) {
+    // Bytes left unread would make the close a reset, which loses the reply on its way.
+    Bytes flood = {0, 2, 0, 0, 0x01, 0x2C, 1};
+    flood.resize(8192);  // more than the simulator reads at once
+    // The other headers come with the rest of a read of registers 500 and 501.
+    const struct {
+        const char* name;
+        Bytes frame;
+    } cases[] = {
+        {"length 300", {0, 2, 0, 0, 0x01, 0x2C, 1, 4, 0x01, 0xF4, 0, 2}},
+        {"length 255", {0, 2, 0, 0, 0, 0xFF, 1, 4, 0x01, 0xF4, 0, 2}},
+        {"length 1", {0, 2, 0, 0, 0, 1, 1, 4, 0x01, 0xF4, 0, 2}},
+        {"length 0", {0, 2, 0, 0, 0, 0, 1, 4, 0x01, 0xF4, 0, 2}},
+        {"protocol 0x1234", {0, 2, 0x12, 0x34, 0, 6, 1, 4, 0x01, 0xF4, 0, 2}},
+        {"length 300, then 8 KB", flood},
+    };
+    TempDir dir;
+    TcpSim sim(dir, "0", {});
+    ASSERT_FALSE(sim.listening.empty()) << e2e::slurp(dir / "sim.err");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = connectTo(sim.port());
+        ASSERT_GE(fd, 0);
+        Bytes both = kWrite6;
+        both.insert(both.end(), c.frame.begin(), c.frame.end());
+        ASSERT_TRUE(sendAll(fd, both));  // one send: both come in one read
+        const Stream s = readToEnd(fd, within(5000));
+        EXPECT_EQ(s.bytes, kWrite6);
+        EXPECT_TRUE(s.ended);
+        ::close(fd);
+    }
+    EXPECT_EQ(logged(dir / "sim.out"),
+              std::vector<std::string>(std::size(cases), kWrite6Logged));
+}
+
+// Replies that the kernel could not take yet were dropped when the master closed its side
+// or when it read on after a pause: its replies back up in the simulator itself, not in the
+// kernel, when it has a small window and small segments (the kernel sizes its send buffer
+// by the segment size). Another master is served meanwhile.
+TEST(SimulatorLink, AMasterWhoseRepliesBackUpGetsEveryOne) {
+    // Some 52 KB of replies, under what the simulator keeps for a master, and several times
+    // what the kernel takes for this one. The write comes last, and is logged.
+    constexpr int kReads = 3999;
+    Bytes burst;
+    for (int i = 0; i < kReads; ++i) {
+        const Bytes one = tcpRead(static_cast<std::uint16_t>(i), 1);
+        burst.insert(burst.end(), one.begin(), one.end());
+    }
+    burst.insert(burst.end(), kWrite6.begin(), kWrite6.end());
+    const std::size_t size = 13 * kReads + kWrite6.size();
+
+    const struct {
+        const char* name;
+        bool halfCloses;  // after its requests
+    } cases[] = {{"it closes its side", true}, {"it stays connected", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        TcpSim sim(dir, "0", {});
+        ASSERT_FALSE(sim.listening.empty()) << e2e::slurp(dir / "sim.err");
+        const int other = connectTo(sim.port());
+        const int fd = connectTo(sim.port(), 4096, 256);
+        ASSERT_GE(other, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(sendAll(fd, burst));
+        if (c.halfCloses) {
+            ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+        }
+        // Nothing is read until the simulator has answered every request.
+        ASSERT_TRUE(e2e::waitFor(
+            [&] { return e2e::slurp(dir / "sim.out").find(kWrite6Logged) != std::string::npos; },
+            within(10000)));
+        EXPECT_TRUE(answered(other, 1, within(2000)));
+
+        Bytes got;
+        if (c.halfCloses) {
+            const Stream s = readToEnd(fd, within(10000));
+            got = s.bytes;
+            EXPECT_TRUE(s.ended);
+        } else {
+            got = receive(fd, size, within(10000));
+            EXPECT_TRUE(answered(fd, 1, within(2000)));
+        }
+        ASSERT_EQ(got.size(), size);
+        int wrong = 0;
+        for (int i = 0; i < kReads; ++i) {
+            const Bytes header(got.begin() + 13 * i, got.begin() + 13 * i + 9);
+            wrong += header != Bytes{std::uint8_t(i >> 8), std::uint8_t(i), 0, 0, 0, 7, 1, 4, 4};
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(Bytes(got.end() - 12, got.end()), kWrite6);
+        EXPECT_TRUE(answered(other, 2, within(2000)));
+        ::close(fd);
+        ::close(other);
+    }
+}
+
+// A request one byte longer than its function takes was applied, and logged as a write,
+// while its master got exception 3. It is refused, and the controller never sees it. A
+// sound write is applied and logged, and its reply comes as before.
+TEST(SimulatorLink, TakesARequestOnlyAtTheLengthOfItsFunction) {
+    const struct {
+        const char* name;
+        Bytes request;
+        Bytes reply;
+        const char* logged;
+    } cases[] = {
+        {"function 6, one byte too many",
+         {0, 1, 0, 0, 0, 7, 1, 6, 0x20, 0x01, 0x13, 0x57, 0xEE},
+         {0, 1, 0, 0, 0, 3, 1, 0x86, 3},
+         "genctl-sim: exception 3 to function 6 at 8193"},
+        {"function 3, one byte too many",
+         {0, 2, 0, 0, 0, 7, 1, 3, 0xE2, 0x90, 0, 2, 0xEE},
+         {0, 2, 0, 0, 0, 3, 1, 0x83, 3},
+         "genctl-sim: exception 3 to function 3 at 58000"},
+        {"function 16, one byte more than its byte count",
+         {0, 3, 0, 0, 0, 12, 1, 0x10, 0x20, 0x02, 0, 2, 4, 0, 1, 0, 2, 0xEE},
+         {0, 3, 0, 0, 0, 3, 1, 0x90, 3},
+         "genctl-sim: exception 3 to function 16 at 8194"},
+        {"function 16, a byte count not twice the count",
+         {0, 4, 0, 0, 0, 10, 1, 0x10, 0x20, 0x03, 0, 2, 3, 0, 1, 0},
+         {0, 4, 0, 0, 0, 3, 1, 0x90, 3},
+         "genctl-sim: exception 3 to function 16 at 8195"},
+        {"function 6", kWrite6, kWrite6, kWrite6Logged},
+        {"function 16",
+         {0, 6, 0, 0, 0, 11, 1, 0x10, 0x20, 0x06, 0, 2, 4, 0x01, 0x02, 0x03, 0x04},
+         {0, 6, 0, 0, 0, 6, 1, 0x10, 0x20, 0x06, 0, 2},
+         "genctl-sim: write function 16 at 8198: 258 772"},
+    };
+    TempDir dir;
+    TcpSim sim(dir, "0", {});
+    ASSERT_FALSE(sim.listening.empty()) << e2e::slurp(dir / "sim.err");
+    const int fd = connectTo(sim.port());
+    ASSERT_GE(fd, 0);
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sendAll(fd, c.request));
+        EXPECT_EQ(receive(fd, c.reply.size(), within(2000)), c.reply);
+        expected.push_back(c.logged);
+    }
+    EXPECT_EQ(receive(fd, 1, within(300)), Bytes{});
+    ::close(fd);
+    // Each line is written before its reply is sent.
+    EXPECT_EQ(logged(dir / "sim.out"), expected);
+}
+
+// A function code of 128 or more, which no request has, got a reply whose function byte
+// read as another function's (libmodbus adds 0x80 to it and keeps the low byte). No reply
+// at all, for any unit, and the master is served on.
+TEST(SimulatorLink, AFunctionCodeOf128OrMoreGetsNoReply) {
+    const struct {
+        std::uint8_t unit;
+        std::uint8_t function;
+    } cases[] = {{1, 0x83}, {2, 0x83}, {1, 0x80}};
+    TempDir dir;
+    TcpSim sim(dir, "0", {});
+    ASSERT_FALSE(sim.listening.empty()) << e2e::slurp(dir / "sim.err");
+    const int fd = connectTo(sim.port());
+    ASSERT_GE(fd, 0);
+    std::uint16_t transaction = 0x0300;
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.function));
+        SCOPED_TRACE(int(c.unit));
+        ++transaction;
+        ASSERT_TRUE(sendAll(fd, {std::uint8_t(transaction >> 8), std::uint8_t(transaction), 0, 0,
+                                 0, 6, c.unit, c.function, 0x01, 0xF4, 0, 2}));
+        EXPECT_EQ(receive(fd, 1, within(300)), Bytes{});
+        EXPECT_TRUE(answered(fd, ++transaction, within(2000)));
+        expected.push_back("genctl-sim: no answer to function " + std::to_string(c.function) +
+                           " at 500");
+    }
+    ::close(fd);
+    EXPECT_EQ(logged(dir / "sim.out"), expected);
+}
+
+// A loopback port that was free a moment ago.
+int freePort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    const bool bound = s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                       ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) == 0;
+    if (s >= 0) ::close(s);
+    return bound ? ntohs(a.sin_port) : -1;
+}
+
+// Started with descriptors 0 to 2 closed, the simulator's sockets took them, and its first
+// line and its log went into the first master's connection ahead of the replies.
+TEST(SimulatorLink, StartedWithoutStandardDescriptorsItSendsAMasterOnlyReplies) {
+    TempDir dir;
+    const int port = freePort();
+    ASSERT_GT(port, 0);
+    // --fail-at 1: the first request's exception is logged.
+    auto argv = e2e::ownProgram(GENCTL_SIM_EXE, {"--tcp", std::to_string(port), "--duration",
+                                                 "120", "--fail-at", "1"});
+    argv.insert(argv.begin(), {"sh", "-c", "exec <&- >&- 2>&-; exec \"$@\"", "sh"});
+    e2e::Child sim(argv, dir / "sim.out", dir / "sim.err");
+    int fd = -1;
+    ASSERT_TRUE(e2e::waitFor([&] { return (fd = connectTo(port)) >= 0; }, within(10000)));
+    ASSERT_TRUE(sendAll(fd, tcpRead(1, 1)));
+    EXPECT_EQ(receive(fd, 9, within(2000)), (Bytes{0, 1, 0, 0, 0, 3, 1, 0x84, 4}));
+    EXPECT_EQ(receive(fd, 1, within(300)), Bytes{});
+    EXPECT_TRUE(answered(fd, 2, within(2000)));
+    EXPECT_EQ(receive(fd, 1, within(300)), Bytes{});
+    ::close(fd);
+    EXPECT_EQ(sim.stop(), 0);
+}
+
+// Its standard output a pipe that was full, the simulator waited for room for each log line,
+// and no master got a reply. A line that cannot go at once is dropped; the pipe, which others
+// may write to, is left as blocking as it was.
+TEST(SimulatorLink, AFullLogPipeHoldsUpNoReply) {
+    TempDir dir;
+    int log[2];
+    ASSERT_EQ(::pipe2(log, O_CLOEXEC), 0);
+    e2e::Child sim(e2e::ownProgram(GENCTL_SIM_EXE, {"--tcp", "0", "--duration", "120"}), log[1],
+                   dir / "sim.err");
+    std::string first;
+    const bool started = firstLine(log[0], first);
+    ASSERT_TRUE(started) << first << e2e::slurp(dir / "sim.err");
+    const std::string marker = "genctl-sim: listening on ";
+    ASSERT_EQ(first.rfind(marker, 0), 0u) << first;
+
+    // Filled through a description of the test's own, which leaves log[1] blocking.
+    const int filler = ::open(("/proc/self/fd/" + std::to_string(log[1])).c_str(),
+                              O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    const std::string page(4096, 'x');
+    while (::write(filler, page.data(), page.size()) > 0) {
+    }
+    while (::write(filler, "x", 1) == 1) {
+    }
+    ASSERT_EQ(errno, EAGAIN);
+
+    const int fd = connectTo(std::stoi(first.substr(first.rfind(':') + 1)));
+    ASSERT_GE(fd, 0);
+    const struct {
+        Bytes request;
+        Bytes reply;
+    } writes[] = {
+        {kWrite6, kWrite6},
+        {{0, 2, 0, 0, 0, 11, 1, 0x10, 0x20, 0x02, 0, 2, 4, 0, 1, 0, 2},
+         {0, 2, 0, 0, 0, 6, 1, 0x10, 0x20, 0x02, 0, 2}},
+        {kWrite6, kWrite6},
+    };
+    std::uint16_t transaction = 0x0A00;
+    for (const auto& w : writes) {
+        ASSERT_TRUE(sendAll(fd, w.request));
+        ASSERT_EQ(receive(fd, w.reply.size(), within(2000)), w.reply);
+        EXPECT_TRUE(answered(fd, ++transaction, within(2000)));
+    }
+    EXPECT_EQ(::fcntl(log[1], F_GETFL) & O_NONBLOCK, 0);
+    ::close(fd);
+    EXPECT_EQ(sim.stop(), 0);
+    ::close(filler);
+    ::close(log[0]);
+    ::close(log[1]);
 }
 
 // --fail-with without --fail-at used to be ignored without a word.
@@ -586,6 +903,7 @@ TEST(SimulatorOptions, FailWithAnswersTheKthRequestAsItSays) {
     } cases[] = {
         {"exception", {0, 2, 0, 0, 0, 3, 1, 0x84, 4}},
         {"exception:6", {0, 2, 0, 0, 0, 3, 1, 0x84, 6}},
+        {"exception:11", {0, 2, 0, 0, 0, 3, 1, 0x84, 11}},
         {"silence", {}},
     };
     for (const auto& c : cases) {
@@ -603,6 +921,37 @@ TEST(SimulatorOptions, FailWithAnswersTheKthRequestAsItSays) {
                   c.second);
         EXPECT_TRUE(answered(fd, 3, std::chrono::seconds(5)));
         ::close(fd);
+    }
+}
+
+// --duration 0 is no limit, as is leaving it out: the simulator serves until it is stopped.
+TEST(SimulatorOptions, WithoutADurationItServesUntilStopped) {
+    const struct {
+        const char* name;
+        std::vector<std::string> duration;
+    } cases[] = {{"no --duration", {}}, {"--duration 0", {"--duration", "0"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::vector<std::string> args = {"--tcp", "0"};
+        args.insert(args.end(), c.duration.begin(), c.duration.end());
+        e2e::Child sim(e2e::ownProgram(GENCTL_SIM_EXE, args), dir / "sim.out", dir / "sim.err");
+        const std::string marker = "genctl-sim: listening on ";
+        std::string first;
+        ASSERT_TRUE(e2e::waitFor([&] {
+            const auto all = lines(e2e::slurp(dir / "sim.out"));
+            if (!all.empty()) first = all.front();
+            return !all.empty();
+        }));
+        ASSERT_EQ(first.rfind(marker, 0), 0u) << first;
+        const int fd = connectTo(std::stoi(first.substr(first.rfind(':') + 1)));
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(answered(fd, 1, within(2000)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_TRUE(answered(fd, 2, within(2000)));
+        ::close(fd);
+        EXPECT_EQ(sim.stop(within(2000)), 0);
+        EXPECT_EQ(e2e::slurp(dir / "sim.err"), "");
     }
 }
 
