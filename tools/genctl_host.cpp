@@ -96,27 +96,29 @@ struct Session {
     // poll's --save-record; `image` is replay's --record, an input.
     void prepare(const std::string& recordPath = {}, const std::string& image = {}) {
         settings = tools::loadSettings(settingsPath);
+        using tools::OutputFile;
         const Output outputs[] = {
-            {report, reportPath, "--report", "the report", tools::OutputFile::Replace},
-            {eventsFile, eventsPath, "--events", "the events", tools::OutputFile::Append},
-            {record, recordPath, "--save-record", "the record", tools::OutputFile::Replace}};
+            {report, reportPath, "--report", "the report", OutputFile::Replace,
+             OutputFile::descriptorNamed(reportPath)},
+            {eventsFile, eventsPath, "--events", "the events", OutputFile::Append,
+             OutputFile::descriptorNamed(eventsPath)},
+            {record, recordPath, "--save-record", "the record", OutputFile::Replace,
+             OutputFile::descriptorNamed(recordPath)}};
         refuseSharedDescriptor(outputs);
         // Descriptors first, before a file opened here could take the number one names;
-        // then the files, each checked against standard output as the program found it.
+        // then the files (the events first, so that of two bad paths theirs is the one
+        // said), each checked against standard output as the program found it.
         for (const auto& o : outputs) {
-            const int fd = tools::OutputFile::descriptorNamed(o.path);
-            if (fd >= 0) o.file.openDescriptor(fd, shown(o.path), o.what);
+            if (o.fd >= 0) o.file.openDescriptor(o.fd, shown(o.path), o.what);
         }
         for (const auto* o : {&outputs[1], &outputs[0], &outputs[2]}) {
-            if (!o->path.empty() && tools::OutputFile::descriptorNamed(o->path) < 0)
-                o->file.open(o->path, o->what, o->mode);
+            if (!o->path.empty() && o->fd < 0) o->file.open(o->path, o->what, o->mode);
         }
         if (record.isTerminal()) refuseTerminal(shown(recordPath));
         refuseSharedFile(outputs);
         refuseInputs(outputs, image);
         for (const auto& o : outputs) {
-            if (tools::OutputFile::descriptorNamed(o.path) == STDOUT_FILENO)
-                o.file.takeStandardOutput();
+            if (o.fd == STDOUT_FILENO) o.file.takeStandardOutput();
         }
         observer = std::make_unique<tools::RecordKeeper>(
             eventsFile.isOpen() ? &eventsFile.stream() : nullptr);
@@ -128,6 +130,7 @@ struct Session {
         const char* option;
         const char* what;
         tools::OutputFile::Mode mode;
+        int fd;  // the descriptor the path names itself, or -1
     };
 
     static std::string shown(const std::string& path) {
@@ -150,12 +153,12 @@ struct Session {
     void refuseSharedDescriptor(const Output (&outputs)[3]) const {
         std::vector<int> seen;
         for (const auto& o : outputs) {
-            const int fd = tools::OutputFile::descriptorNamed(o.path);
+            const int fd = o.fd;
             if (fd < 0 || std::find(seen.begin(), seen.end(), fd) != seen.end()) continue;
             seen.push_back(fd);
             std::vector<std::string> shared;
             for (const auto& other : outputs) {
-                if (tools::OutputFile::descriptorNamed(other.path) != fd) continue;
+                if (other.fd != fd) continue;
                 const bool byDefault = &other.file == &report && !reportGiven;
                 shared.push_back(byDefault ? "the report" : other.option + (" " + other.path));
             }

@@ -3,8 +3,6 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +12,8 @@
 #include <vector>
 
 #include <modbus.h>
+
+#include "tools/stop_signal.h"
 
 namespace tools {
 
@@ -441,15 +441,13 @@ void SimServer::handle(const unsigned char* query, int length) {
 }
 
 SimThread::SimThread(SimServer& server, std::chrono::seconds limit) {
-    // Signals are the program's main thread's to take, or to hold while it writes.
-    sigset_t all, before;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_BLOCK, &all, &before);
+    // The thread starts with them held, and keeps them so: signals are the program's main
+    // thread's to take, or to hold while it writes.
+    const HeldSignals held;
     thread_ = std::thread([this, &server, limit] {
         std::string ignored;  // a hung-up line ends the thread; its owner sees the link fail
         server.serve(stop_, std::chrono::steady_clock::now() + limit, ignored);
     });
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 SimThread::~SimThread() {

@@ -130,7 +130,7 @@ TEST(Inputs, AnImageLargerThanARecordIsRefusedAtOnce) {
     const std::string bytes(4889, '\x5a');
     e2e::spit(large, bytes.data(), bytes.size());
     // A second natively; the emulator starts a program slowly.
-    const auto bound = std::chrono::seconds(std::string(GENCTL_EMULATOR).empty() ? 2 : 10);
+    const auto bound = std::chrono::seconds(e2e::emulated() ? 10 : 2);
     for (const std::string& path : {large, std::string("/dev/zero"), std::string("/dev/urandom")}) {
         const struct {
             const char* name;

@@ -2,10 +2,8 @@
 // its image, the events file, the demo, exit statuses and summaries, runs until stopped,
 // the examples, and the refusals.
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +30,8 @@
 namespace {
 
 using e2e::Clock;
+using e2e::closedPort;
+using e2e::emulated;
 using e2e::lines;
 using e2e::TempDir;
 
@@ -47,6 +47,14 @@ std::vector<std::string> simulator(const std::vector<std::string>& args) {
 // test cannot give a child itself.
 std::vector<std::string> through(const std::string& setup, const std::vector<std::string>& argv) {
     std::vector<std::string> all = {"sh", "-c", setup + " && exec \"$@\"", "sh"};
+    all.insert(all.end(), argv.begin(), argv.end());
+    return all;
+}
+
+// `argv` run with `folder` as its working directory, where relative paths and a core dump
+// land.
+std::vector<std::string> inFolder(const std::string& folder, const std::vector<std::string>& argv) {
+    std::vector<std::string> all = {"sh", "-c", "cd \"$0\" && exec \"$@\"", folder};
     all.insert(all.end(), argv.begin(), argv.end());
     return all;
 }
@@ -126,19 +134,6 @@ int countCalls(const std::vector<Json::Value>& events, const std::string& call) 
     int n = 0;
     for (const auto& e : events) n += e["call"].asString() == call;
     return n;
-}
-
-// A loopback port that nothing listens on.
-int closedPort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size);
-    ::close(s);
-    return ntohs(a.sin_port);
 }
 
 // The 89 blocks of a record image: without its data id and time stamp.
@@ -891,10 +886,7 @@ TEST(Programs, NoOutputWritesOverAnother) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<std::string> before = filesIn(dir.path);
-        std::vector<std::string> argv = {"sh", "-c", "cd \"$0\" && exec \"$@\"",
-                                         dir.path.string()};
-        argv.insert(argv.end(), c.argv.begin(), c.argv.end());
-        const auto r = e2e::run(dir, argv);
+        const auto r = e2e::run(dir, inFolder(dir.path.string(), c.argv));
         EXPECT_EQ(r.status, 2);
         // What the program said is in the file its standard error went to.
         const std::string said = r.err + e2e::slurp(dir / "both.log") + e2e::slurp(dir / "log");
@@ -1116,15 +1108,6 @@ TEST(Programs, RefusalsAreOneLineAndANonZeroExit) {
     }
 }
 
-
-bool emulated() { return !std::string(GENCTL_EMULATOR).empty(); }
-
-// `argv` run with `folder` as its working directory, where a core dump would land.
-std::vector<std::string> inFolder(const std::string& folder, const std::vector<std::string>& argv) {
-    std::vector<std::string> all = {"sh", "-c", "cd \"$0\" && exec \"$@\"", folder};
-    all.insert(all.end(), argv.begin(), argv.end());
-    return all;
-}
 
 // The first fsync of a program started with env() waits until release(): what the test
 // does meanwhile happens while the file being synced is still a temporary.

@@ -29,6 +29,7 @@ namespace {
 using e2e::TempDir;
 using Bytes = std::vector<std::uint8_t>;
 
+using e2e::emulated;
 using e2e::lines;
 
 std::size_t countOf(const std::string& text, const std::string& part) {
@@ -371,10 +372,6 @@ TEST(SimulatorRunningSet, ItsTwoAlarmWordsRaise28AlarmSignals) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lines(r.out).back(), "  alarms active: 28 of 654") << r.out;
 }
-
-// Under the emulator a program runs several times slower, and its descriptors are the
-// emulator's too.
-bool emulated() { return !std::string(GENCTL_EMULATOR).empty(); }
 
 double seconds(e2e::Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -792,24 +789,11 @@ TEST(SimulatorLink, AFunctionCodeOf128OrMoreGetsNoReply) {
     EXPECT_EQ(logged(dir / "sim.out"), expected);
 }
 
-// A loopback port that was free a moment ago.
-int freePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    const bool bound = s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                       ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) == 0;
-    if (s >= 0) ::close(s);
-    return bound ? ntohs(a.sin_port) : -1;
-}
-
 // Started with descriptors 0 to 2 closed, the simulator's sockets took them, and its first
 // line and its log went into the first master's connection ahead of the replies.
 TEST(SimulatorLink, StartedWithoutStandardDescriptorsItSendsAMasterOnlyReplies) {
     TempDir dir;
-    const int port = freePort();
+    const int port = e2e::closedPort();
     ASSERT_GT(port, 0);
     // --fail-at 1: the first request's exception is logged.
     auto argv = e2e::ownProgram(GENCTL_SIM_EXE, {"--tcp", std::to_string(port), "--duration",

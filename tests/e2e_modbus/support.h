@@ -3,8 +3,10 @@
 #pragma once
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +62,23 @@ bool waitFor(F ready, std::chrono::milliseconds limit = std::chrono::seconds(10)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
+}
+
+// Our own programs run under an emulator when cross-built: several times slower, and
+// with the emulator's descriptors beside their own.
+inline bool emulated() { return !std::string(GENCTL_EMULATOR).empty(); }
+
+// A loopback port that nothing listens on, as it was a moment ago; -1 when none was found.
+inline int closedPort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    const bool bound = s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                       ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) == 0;
+    if (s >= 0) ::close(s);
+    return bound ? ntohs(a.sin_port) : -1;
 }
 
 // The command that runs one of our own programs with `args`: under the emulator when
