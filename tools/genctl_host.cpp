@@ -281,16 +281,20 @@ int pollAndReport(Session& session, host::LibmodbusTransport& link, const tools:
                   const std::function<void()>& more = nullptr) {
     SPModbus& device = session.start();
     std::string lastReport;
-    bool kept = false;  // a complete cycle left its report and record
+    std::vector<unsigned char> lastRecord;
+    bool kept = false;  // the report and the record of the last complete cycle, both
     const bool wantReport = session.report.isOpen();
     tools::PollTally tally;
     int status = tools::kExitOk;
     try {
         // Fetched at once: a later failed cycle leaves a half-new record behind, and a
-        // device that builds its report on request would build it from that.
+        // device that builds its report on request would build it from that. The pair of
+        // the cycle before is not this one's: a fetch that fails leaves none to write.
         tools::pollCycles(device, link, *session.observer, plan, std::cerr, &session.eventsFile,
                           [&] {
+                              kept = false;
                               if (wantReport) lastReport = session.loaded->report();
+                              lastRecord = session.observer->record;
                               kept = true;
                           },
                           tally);
@@ -303,10 +307,7 @@ int pollAndReport(Session& session, host::LibmodbusTransport& link, const tools:
     const tools::HeldSignals held;
     if (kept && wantReport) attempt(status, [&] { session.report.replace(lastReport); });
     if (kept && session.record.isOpen()) {
-        attempt(status, [&] {
-            session.record.replace(session.observer->record.data(),
-                                   session.observer->record.size());
-        });
+        attempt(status, [&] { session.record.replace(lastRecord.data(), lastRecord.size()); });
     }
     if (more) attempt(status, more);
     std::cerr << tally.summary() << std::endl;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "tools/cli.h"
 #include "tools/stop_signal.h"
@@ -31,6 +32,24 @@ struct TransportFor {
     TransportFor(SPModbus& d, host::ModbusTransport& t) : device(d) { device.SetTransport(&t); }
     ~TransportFor() { device.SetTransport(nullptr); }
 };
+
+// The device stamps a cycle with the wall clock's whole second, std::time as it reads it,
+// and builds its report once a stamp: a cycle that ended in the second of the one before
+// would be reported with that one's values. Sleeps while the clock is in second `last`
+// (a clock set back has left it too); false on a stop.
+bool waitPastSecond(std::time_t last) {
+    using namespace std::chrono;
+    while (std::time(nullptr) == last) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        // std::time may lag the precise clock by a tick: past the second, look again soon.
+        const auto left = std::chrono::seconds(last + 1 - now.tv_sec) - nanoseconds(now.tv_nsec);
+        const auto step =
+            std::clamp<Clock::duration>(left, milliseconds(1), std::chrono::seconds(1));
+        if (!StopSignals::sleepUntil(Clock::now() + step)) return false;
+    }
+    return !StopSignals::requested();
+}
 
 }  // namespace
 
@@ -77,6 +96,8 @@ void pollCycles(SPModbus& device, host::LibmodbusTransport& link, const RecordKe
     CountingTransport counting(link, [&link] { return link.lastError(); });
     TransportFor using_(device, counting);
     int unreachable = 0;  // failed connects since the last complete cycle
+    bool completed = false;
+    std::time_t lastEnd = 0;  // the second the last complete cycle ended in
     for (int cycle = 1; plan.cycles == 0 || cycle <= plan.cycles; ++cycle) {
         if (StopSignals::requested()) break;
         const bool more = plan.cycles == 0 || cycle < plan.cycles;
@@ -94,10 +115,15 @@ void pollCycles(SPModbus& device, host::LibmodbusTransport& link, const RecordKe
             StopSignals::sleepUntil(Clock::now() + span(wait));
             continue;
         }
+        if (completed && !waitPastSecond(lastEnd)) break;
         const int before = keeper.handedOver;
         const CycleResult r = runCycle(device, counting, &StopSignals::flag());
         if (r.interrupted) break;
         const bool complete = keeper.handedOver > before;
+        if (complete) {
+            completed = true;
+            lastEnd = std::time(nullptr);
+        }
         tally.add(complete, r.firstError.empty() ? "the device handed over no record"
                                                  : r.firstError);
         if (complete) {

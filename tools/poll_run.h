@@ -15,7 +15,10 @@ namespace tools {
 
 struct PollPlan {
     int cycles = 1;         // 0: until stopped
-    double interval = 1.0;  // seconds from the start of one cycle to the start of the next
+    // Seconds from the start of one cycle to the start of the next; a cycle never starts
+    // in the second that the last complete cycle ended in, which the device cannot tell
+    // from that one.
+    double interval = 1.0;
 };
 
 struct PollTally {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,8 +25,10 @@
 #include "device/genctl_data.h"
 #include "sim/controller_image.h"
 #include "support.h"
+#include "support/design_blocks.h"
 #include "support/json_text.h"
 #include "tools/plausible_image.h"
+#include "tools/sim_server.h"
 
 namespace {
 
@@ -86,6 +89,16 @@ std::vector<std::string> linesWith(const std::string& text, const std::string& p
     for (const auto& line : lines(text))
         if (line.find(part) != std::string::npos) found.push_back(line);
     return found;
+}
+
+// The environment of a program with `library` preloaded, and `more`.
+std::vector<std::string> preloading(const std::string& library, std::vector<std::string> more) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    more.push_back((emulated() ? "QEMU_SET_ENV=LD_PRELOAD=" : "LD_PRELOAD=") + library);
+    // The address sanitizer's runtime would refuse to come after the preload.
+    more.push_back("ASAN_OPTIONS=" + (asan ? std::string(asan) + ":" : "") +
+                   "verify_asan_link_order=0");
+    return more;
 }
 
 // genctl-sim serving `image` over TCP on a free loopback port.
@@ -447,6 +460,156 @@ TEST(Programs, ASavedRecordReplaysToTheReportOfThePollThatSavedIt) {
     ASSERT_EQ(replayed.status, 0) << replayed.err;
     EXPECT_TRUE(withoutTime(ParseJson(e2e::slurp(dir / "poll.json"))) ==
                 withoutTime(ParseJson(e2e::slurp(dir / "replay.json"))));
+}
+
+// A slave in this process whose every register holds the number of the cycle being polled,
+// 1 for the first: a cycle starts with the read of discrete inputs at 0, and every read
+// after that one gets the new number (an input, the number's lowest bit). It notes when
+// each cycle started and when its last request came.
+struct CountingSlave {
+    sim::ControllerImage controller;
+    tools::SimServer server{controller};
+    std::unique_ptr<tools::SimThread> serving;
+    std::mutex mutex;
+    std::vector<Clock::time_point> starts, ends;  // ends[k] is unset until cycle k+1 starts
+    Clock::time_point latest;
+    int port = 0;
+
+    CountingSlave() {
+        server.onRequest = [this](const host::ModbusRequest& r, const sim::ModbusAnswer&) {
+            const auto now = Clock::now();
+            std::lock_guard<std::mutex> lock(mutex);
+            if (r.function == 2 && r.address == 0) {
+                if (!starts.empty()) ends.push_back(latest);
+                starts.push_back(now);
+                const int cycle = static_cast<int>(starts.size());
+                server.withController([cycle](sim::ControllerImage& c) { fill(c, cycle); });
+            }
+            latest = now;
+        };
+        std::string error;
+        if (server.listenTcp({"127.0.0.1", 0}, error)) port = server.port();
+        serving = std::make_unique<tools::SimThread>(server, std::chrono::seconds(300));
+    }
+    static void fill(sim::ControllerImage& c, int cycle) {
+        for (const auto& b : kDesignBlocks) {
+            unsigned char* at = c.image() + b.offset;
+            for (int i = 0; i < b.count; ++i) {
+                if (b.function == 2) {
+                    at[i] = static_cast<unsigned char>(cycle & 1);
+                } else {
+                    const auto v = static_cast<std::uint16_t>(cycle);
+                    std::memcpy(at + 2 * i, &v, sizeof v);
+                }
+            }
+        }
+    }
+    std::string endpoint() const { return "127.0.0.1:" + std::to_string(port); }
+    int cycles() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return static_cast<int>(starts.size());
+    }
+};
+
+// 发电机频率L1, register 507 at /100 in single precision, of a register that holds `n`.
+double frequencyOf(int n) { return static_cast<double>(static_cast<float>(n) / 100.0f); }
+
+// The device stamps a cycle by the whole second and builds its report once a stamp, so no
+// two complete cycles of a run end in one second, however short the interval: the report
+// is the replay of the saved record, and each cycle's checks see their own cycle. Against a
+// slave whose values are the cycle's number, four cycles quicker than three seconds would
+// have two in one second. Past the first wait, each cycle starts a second after the one
+// before: at the next whole second, not at a later one.
+TEST(Programs, EachCycleIsReportedAndCheckedAsItsOwnHoweverShortTheInterval) {
+    TempDir dir;
+    const std::string examples = std::string(GENCTL_SOURCE_DIR) + "/examples";
+    const std::string report = dir / "r.json", record = dir / "rec.bin", events = dir / "ev.jsonl";
+    for (const char* interval : {"0", "0.3"}) {
+        SCOPED_TRACE(std::string("--interval ") + interval);
+        CountingSlave slave;
+        ASSERT_GT(slave.port, 0);
+        const auto polled = e2e::run(
+            dir, host({"poll", "--tcp", slave.endpoint(), "--cycles", "4", "--interval", interval,
+                       "--workdir", examples, "--report", report, "--save-record", record,
+                       "--events", events}));
+        ASSERT_EQ(polled.status, 0) << polled.err;
+        ASSERT_EQ(slave.cycles(), 4);
+        const auto replayed = e2e::run(dir, host({"replay", "--record", record, "--workdir",
+                                                  examples, "--report", "-"}));
+        ASSERT_EQ(replayed.status, 0) << replayed.err;
+        const Json::Value last = ParseJson(e2e::slurp(report));
+        EXPECT_TRUE(withoutTime(last) == withoutTime(ParseJson(replayed.out)));
+        EXPECT_EQ(last["发电机频率L1"].asDouble(), frequencyOf(4));
+        std::vector<float> checked;  // as the check takes it, in single precision
+        for (const auto& e : eventLines(events)) {
+            if (e["call"] == "CheckThreshold" && e["name"] == "发电机频率")
+                checked.push_back(e["value"].asFloat());
+        }
+        EXPECT_EQ(checked, (std::vector<float>{0.01f, 0.02f, 0.03f, 0.04f}));
+        std::lock_guard<std::mutex> lock(slave.mutex);
+        slave.ends.push_back(slave.latest);
+        for (std::size_t k = 1; k + 1 < slave.starts.size(); ++k) {
+            // A cycle that took most of its second may end in the next one.
+            if (slave.ends[k] - slave.starts[k] > std::chrono::milliseconds(500)) continue;
+            const auto apart = slave.starts[k + 1] - slave.starts[k];
+            EXPECT_GT(apart, std::chrono::milliseconds(500)) << k;
+            EXPECT_LT(apart, std::chrono::milliseconds(1500)) << k;
+        }
+    }
+}
+
+// The report of a complete cycle that cannot be fetched (its text fails as an allocation
+// does, at the fetch the row says) leaves no report and record of one cycle: neither is
+// written, nor the cycle before's pair, nor this cycle's record beside that report. The run
+// ends there with the line and status 1, and the summary. Where no fetch fails, the two
+// written are the last cycle's.
+TEST(Programs, AReportThatCannotBeFetchedLeavesNoReportOrRecordOfAnotherCycle) {
+    TempDir dir;
+    CountingSlave slave;
+    ASSERT_GT(slave.port, 0);
+    const std::string report = dir / "r.json", record = dir / "rec.bin";
+    const std::string oldReport = "{\"earlier\":1}\n", oldRecord(4888, '\7');
+    const struct {
+        int cycles;
+        int failAt;  // the fetch that fails, 1 for the first cycle's
+        int status;
+        std::string summary;
+    } cases[] = {
+        {1, 1, 1, "1 cycle: 1 complete, 0 failed"},
+        {2, 2, 1, "2 cycles: 2 complete, 0 failed"},
+        {3, 2, 1, "2 cycles: 2 complete, 0 failed"},
+        {2, 3, 0, "2 cycles: 2 complete, 0 failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cycles) + " cycles, fetch " + std::to_string(c.failAt));
+        e2e::spit(report, oldReport.data(), oldReport.size());
+        e2e::spit(record, oldRecord.data(), oldRecord.size());
+        const int before = slave.cycles();
+        {
+            e2e::Child poll(host({"poll", "--tcp", slave.endpoint(), "--cycles",
+                                  std::to_string(c.cycles), "--interval", "0", "--report", report,
+                                  "--save-record", record}),
+                            dir / "poll.out", dir / "poll.err",
+                            preloading(GENCTL_FETCH_FAIL,
+                                       {"GENCTL_FAIL_FETCH=" + std::to_string(c.failAt)}));
+            ASSERT_EQ(poll.wait(std::chrono::seconds(60)), c.status)
+                << e2e::slurp(dir / "poll.err");
+        }
+        const auto said = lines(e2e::slurp(dir / "poll.err"));
+        ASSERT_GE(said.size(), 2u);
+        EXPECT_EQ(said.back(), c.summary);
+        if (c.status != 0) {
+            EXPECT_EQ(said[said.size() - 2], "genctl-host: std::bad_alloc");
+            EXPECT_EQ(e2e::slurp(report), oldReport);
+            EXPECT_EQ(e2e::slurp(record), oldRecord);
+            continue;
+        }
+        const auto replayed = e2e::run(dir, host({"replay", "--record", record, "--report", "-"}));
+        ASSERT_EQ(replayed.status, 0) << replayed.err;
+        const Json::Value written = ParseJson(e2e::slurp(report));
+        EXPECT_TRUE(withoutTime(written) == withoutTime(ParseJson(replayed.out)));
+        EXPECT_EQ(written["发电机频率L1"].asDouble(), frequencyOf(before + c.cycles));
+    }
 }
 
 // Pulling the cable under the simulator ends it with one line, instead of a busy loop on a
@@ -1117,13 +1280,7 @@ struct FsyncHold {
         std::filesystem::create_directories(folder);
     }
     std::vector<std::string> env() const {
-        const std::string preload = GENCTL_FSYNC_HOLD;
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        return {"GENCTL_HOLD=" + folder,
-                (emulated() ? "QEMU_SET_ENV=LD_PRELOAD=" : "LD_PRELOAD=") + preload,
-                // The address sanitizer's runtime would refuse to come after the preload.
-                "ASAN_OPTIONS=" + (asan ? std::string(asan) + ":" : "") +
-                    "verify_asan_link_order=0"};
+        return preloading(GENCTL_FSYNC_HOLD, {"GENCTL_HOLD=" + folder});
     }
     bool held() const {
         return e2e::waitFor([&] { return std::filesystem::exists(folder + "/held"); },
