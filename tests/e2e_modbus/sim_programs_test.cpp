@@ -475,7 +475,8 @@ TEST(SimulatorLink, AMasterThatStallsHoldsUpNoOther) {
         const double took = seconds(e2e::Clock::now() - start);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find("3 cycles: 3 complete, 0 failed"), std::string::npos) << r.err;
-        EXPECT_LT(took, 2 * slow) << r.err;
+        // Two of the three cycles wait for the next whole second after the one before.
+        EXPECT_LT(took, 2 + 2 * slow) << r.err;
 
         const auto asked = e2e::Clock::now();
         EXPECT_EQ(sim.child.stop(std::chrono::seconds(10)), 0);
