@@ -62,6 +62,14 @@ std::vector<std::string> inFolder(const std::string& folder, const std::vector<s
     return all;
 }
 
+// `argv` run by root without the capabilities `drop` names ("-chown,-fowner") in its
+// bounding set: in what they allow, it stands where a user who is not root stands.
+std::vector<std::string> without(const std::string& drop, const std::vector<std::string>& argv) {
+    std::vector<std::string> all = {"setpriv", "--bounding-set=" + drop, "--"};
+    all.insert(all.end(), argv.begin(), argv.end());
+    return all;
+}
+
 // Files written past 2 KiB (4 blocks of 512 bytes; 4 KiB where the shell counts in KiB).
 // SIGXFSZ stays at its default action, as in a user's shell: the write past the limit has
 // to fail with EFBIG, not end the program.
@@ -889,6 +897,13 @@ bool wholeReport(const std::string& text) {
     return report.isObject() && report.size() == 6556 && report.isMember("AlertArray");
 }
 
+// The events of a whole replay: from InitSetting to the history the end of its cycle saves.
+bool wholeEvents(const std::string& text) {
+    const auto all = lines(text);
+    return !all.empty() && ParseJson(all.front())["call"] == "InitSetting" &&
+           ParseJson(all.back())["call"] == "SaveDeviceHistory";
+}
+
 // Each output is attempted on its own: one that fails, a closed pipe included, gets its line
 // and makes the status 1, and the others are still written. The summary stays last where
 // standard error still takes it.
@@ -1438,6 +1453,9 @@ TEST(Programs, AnInputNamedAsAnOutputIsRefused) {
          "--record x.bin and --report ./x.bin" + refused},
         {host({"replay", "--record", "x.bin", "--report", "link.bin"}),
          "--record x.bin and --report link.bin" + refused},
+        // Read through a link, the record is the file the link leads to.
+        {host({"replay", "--record", "link.bin", "--report", "x.bin"}),
+         "--record link.bin and --report x.bin" + refused},
         {host({"replay", "--record", "x.bin", "--report", "hard.bin"}),
          "--record x.bin and --report hard.bin" + refused},
         {host({"--plugin", "p.so", "replay", "--record", "x.bin", "--report", "p.so"}),
@@ -1472,11 +1490,6 @@ TEST(Programs, ADescriptorsNameIsTheDescriptorItself) {
         more.insert(more.begin(), {"replay", "--record", image});
         return host(more);
     };
-    const auto isEvents = [](const std::string& text) {
-        const auto all = lines(text);
-        return !all.empty() && ParseJson(all.front())["call"] == "InitSetting" &&
-               ParseJson(all.back())["call"] == "SaveDeviceHistory";
-    };
     const struct {
         const char* name;
         std::vector<std::string> argv;
@@ -1508,7 +1521,7 @@ TEST(Programs, ADescriptorsNameIsTheDescriptorItself) {
         EXPECT_EQ(r.status, 0) << r.err;
         const std::string text = e2e::slurp(got);
         if (c.events) {
-            EXPECT_TRUE(isEvents(text)) << text.substr(0, 200);
+            EXPECT_TRUE(wholeEvents(text)) << text.substr(0, 200);
         } else {
             EXPECT_TRUE(wholeReport(text)) << text.substr(0, 200);
         }
@@ -1517,50 +1530,55 @@ TEST(Programs, ADescriptorsNameIsTheDescriptorItself) {
 
 // In a sticky folder, such as /tmp, a file may be writable and still not be replaced: the
 // rename is for the owner of the file or of the folder, or one who may act for any owner
-// (CAP_FOWNER). One who may not is refused at the start, and the file kept.
+// (CAP_FOWNER). One who may not is refused at the start, and the file kept. An events file
+// that is there is written in place, with no rename, and so is not refused.
 TEST(Programs, AFileInAStickyFolderThatCannotBeReplacedIsRefusedAtTheStart) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give the files to other users";
     TempDir dir;
     const std::string image = patternImage(dir, 15);
-    const std::vector<std::string> withoutFowner = {"setpriv", "--bounding-set=-fowner", "--"};
-    if (e2e::run(dir, {"setpriv", "--bounding-set=-fowner", "--", "true"}).status != 0)
+    if (e2e::run(dir, without("-fowner", {"true"})).status != 0)
         GTEST_SKIP() << "setpriv cannot drop CAP_FOWNER here";
     const std::string sticky = dir / "sticky";
-    const std::string report = sticky + "/r.json";
     const struct {
         const char* name;
-        bool fowner;      // the program may act for any owner
+        const char* option;  // the output whose file is in the folder
+        bool fowner;         // the program may act for any owner
         uid_t file, folder;  // owners
         int status;
     } cases[] = {
-        {"another's file in another's folder", false, 2, 3, 2},
-        {"its own file", false, 0, 3, 0},
-        {"in its own folder", false, 2, 0, 0},
-        {"may act for any owner", true, 2, 3, 0},
+        {"another's file in another's folder", "--report", false, 2, 3, 2},
+        {"its own file", "--report", false, 0, 3, 0},
+        {"in its own folder", "--report", false, 2, 0, 0},
+        {"may act for any owner", "--report", true, 2, 3, 0},
+        {"another's events file in another's folder", "--events", false, 2, 3, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const bool events = std::string(c.option) == "--events";
+        const std::string name = events ? "e.jsonl" : "r.json";
+        const std::string file = sticky + "/" + name;
         std::filesystem::remove_all(sticky);
         std::filesystem::create_directory(sticky);
-        e2e::spit(report, "theirs\n", 7);
-        ASSERT_EQ(::chmod(report.c_str(), 0666), 0);
-        ASSERT_EQ(::chown(report.c_str(), c.file, c.file), 0);
+        e2e::spit(file, "theirs\n", 7);
+        ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+        ASSERT_EQ(::chown(file.c_str(), c.file, c.file), 0);
         ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
         ASSERT_EQ(::chown(sticky.c_str(), c.folder, c.folder), 0);
-        std::vector<std::string> argv = c.fowner ? std::vector<std::string>{} : withoutFowner;
-        for (const auto& word : host({"replay", "--record", image, "--report", report}))
-            argv.push_back(word);
-        const auto r = e2e::run(dir, argv);
+        std::vector<std::string> args = {"replay", "--record", image, c.option, file};
+        if (events) args.insert(args.end(), {"--report", "/dev/null"});
+        const auto r = e2e::run(dir, c.fowner ? host(args) : without("-fowner", host(args)));
         EXPECT_EQ(r.status, c.status) << r.err;
         if (c.status == 2) {
-            EXPECT_EQ(r.err, "genctl-host: cannot write the report to " + report +
+            EXPECT_EQ(r.err, "genctl-host: cannot write the report to " + file +
                                  ": Operation not permitted\n");
-            EXPECT_EQ(e2e::slurp(report), "theirs\n");
+            EXPECT_EQ(e2e::slurp(file), "theirs\n");
             EXPECT_EQ(r.out, "");
+        } else if (events) {
+            EXPECT_TRUE(wholeEvents(e2e::slurp(file))) << e2e::slurp(file).substr(0, 200);
         } else {
-            EXPECT_TRUE(wholeReport(e2e::slurp(report)));
+            EXPECT_TRUE(wholeReport(e2e::slurp(file)));
         }
-        EXPECT_EQ(filesIn(sticky), std::vector<std::string>{"r.json"});
+        EXPECT_EQ(filesIn(sticky), std::vector<std::string>{name});
     }
 }
 
@@ -1664,6 +1682,154 @@ TEST(Programs, ARunUntilStoppedEndsWhenItsProgressCannotBeWritten) {
                             std::chrono::seconds(20));
     EXPECT_EQ(r.status, 1) << "-1: it polled on";
     EXPECT_TRUE(wholeReport(e2e::slurp(dir / "r.json")));
+}
+
+// A descriptor named as an output that is not open is refused at the start, before any file
+// of the run is opened: opened first, that file would take the lowest free number, the one
+// named, and the report would go into it. The shell holds 3 to 8, so that 9 is that number,
+// as after a user's own redirections; the FIFO has a reader with room for all that comes.
+TEST(Programs, ADescriptorThatIsNotOpenIsRefusedBeforeAFileCouldTakeItsNumber) {
+    TempDir dir;
+    const std::string image = patternImage(dir, 21);
+    const std::string there = dir / "there.jsonl", fresh = dir / "new.jsonl";
+    const std::string fifo = dir / "ev.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    EXPECT_GE(::fcntl(reader, F_SETPIPE_SZ, 1 << 20), 1 << 20)
+        << "no room for a report: a run that wrote one there would not end";
+    const std::string held = "exec 3</dev/null 4</dev/null 5</dev/null 6</dev/null 7</dev/null "
+                             "8</dev/null 9>&-";
+    for (const std::string& events : {there, fresh, fifo}) {
+        SCOPED_TRACE(events);
+        e2e::spit(there, "earlier\n", 8);
+        const auto r = e2e::run(dir, through(held, host({"replay", "--record", image, "--report",
+                                                         "/dev/fd/9", "--events", events})));
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.err, "genctl-host: cannot write the report to /dev/fd/9: Bad file descriptor\n");
+        EXPECT_EQ(e2e::slurp(there), "earlier\n");
+        EXPECT_FALSE(std::filesystem::exists(fresh));
+        int queued = -1;
+        EXPECT_EQ(::ioctl(reader, FIONREAD, &queued), 0);
+        EXPECT_EQ(queued, 0) << "bytes the run wrote into the FIFO";
+    }
+    ::close(reader);
+}
+
+// A descriptor open for reading only, as the shell's "<" leaves it, cannot take an output:
+// refused at the start with status 2, before the first cycle, and what it reads is kept.
+TEST(Programs, ADescriptorOpenOnlyForReadingIsRefusedAtTheStart) {
+    TempDir dir;
+    const std::string image = patternImage(dir, 22);
+    SimProcess sim(dir, image);
+    ASSERT_GT(sim.port, 0) << e2e::slurp(dir / "sim.err");
+    const std::string in = dir / "in.txt";
+    e2e::spit(in, "kept\n", 5);
+    const auto poll = [&](std::vector<std::string> more) {
+        more.insert(more.begin(), {"poll", "--tcp", sim.endpoint(), "--cycles", "1"});
+        return host(more);
+    };
+    const struct {
+        std::vector<std::string> argv;
+        std::string output;
+    } cases[] = {
+        {through("exec <'" + in + "'", poll({"--report", "/dev/stdin"})),
+         "the report to /dev/stdin"},
+        {through("exec 3<'" + in + "'",
+                 poll({"--report", "/dev/null", "--save-record", "/dev/fd/3"})),
+         "the record to /dev/fd/3"},
+        {through("exec <'" + in + "'",
+                 poll({"--report", "/dev/null", "--events", "/proc/self/fd/0"})),
+         "the events to /proc/self/fd/0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        const auto r = e2e::run(dir, c.argv);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.err, "genctl-host: cannot write " + c.output + ": Bad file descriptor\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(e2e::slurp(in), "kept\n");
+    }
+}
+
+// Outputs on two descriptors that lead to one pipe or one terminal are two outputs, each
+// written where its descriptor stands, as in a shell's "2>&1 | less": only a regular file
+// is one file, which a later write would undo.
+TEST(Programs, TwoDescriptorsOnOnePipeOrTerminalAreTwoOutputs) {
+    TempDir dir;
+    const std::string image = patternImage(dir, 23);
+    const std::string piped = dir / "piped", shown = dir / "shown";
+    e2e::PtyPair terminal(dir);
+    ASSERT_TRUE(terminal.ready()) << "socat did not make the pseudo-terminal pair";
+    e2e::Child screen({"cat", terminal.b()}, shown, dir / "cat.err");
+    const auto both = host({"replay", "--record", image, "--report", "-", "--events",
+                            "/dev/stderr"});
+    const struct {
+        const char* name;
+        std::vector<std::string> argv;
+        std::string got;  // where both outputs arrive
+    } cases[] = {
+        {"standard output and error into a pipe",
+         intoPipe("2>&1", "tee '" + piped + "'", both), piped},
+        {"/dev/fd/3 and standard output into a pipe",
+         intoPipe("3>&1", "tee '" + piped + "'",
+                  host({"replay", "--record", image, "--report", "/dev/fd/3", "--events", "-"})),
+         piped},
+        {"standard output and error on a terminal",
+         through("exec >'" + terminal.a() + "' 2>&1", both), shown},
+    };
+    // The report comes last, on one line of its own.
+    const auto arrived = [](const std::string& text) {
+        const auto all = lines(text);
+        return text.size() > 2 && text.compare(text.size() - 2, 2, "}\n") == 0 &&
+               all.back().rfind("{\"call\"", 0) != 0;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = e2e::run(dir, c.argv);
+        EXPECT_EQ(r.status, 0) << r.err;
+        // A pipe's reader is done when the run is; a terminal passes on what came a moment later.
+        const auto limit = c.got == shown ? std::chrono::seconds(30) : std::chrono::seconds(0);
+        if (!e2e::waitFor([&] { return arrived(e2e::slurp(c.got)); }, limit)) {
+            ADD_FAILURE() << "not both outputs: " << e2e::slurp(c.got).substr(0, 300);
+            continue;
+        }
+        // Among them the device's own lines, which go with the events to standard error.
+        std::string events;
+        const auto all = lines(e2e::slurp(c.got));
+        for (const auto& line : all)
+            if (line.rfind("{\"call\"", 0) == 0) events += line + "\n";
+        EXPECT_TRUE(wholeEvents(events)) << events.substr(0, 200);
+        EXPECT_TRUE(wholeReport(all.back()));
+    }
+}
+
+// A file of another owner that this user may write is replaced and keeps its permissions,
+// also when the new file cannot be given to that owner (no CAP_CHOWN, as for any user but
+// root) or, once given, no longer be changed (no CAP_FOWNER). The umask would give a new
+// file other permissions.
+TEST(Programs, AnotherOwnersFileIsReplacedWithItsPermissionsByOneWhoCannotGiveItAway) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give the file to another user";
+    TempDir dir;
+    const std::string image = patternImage(dir, 24);
+    const std::string folder = dir / "out", report = dir / "out/r.json";
+    for (const std::string drop : {"-chown", "-fowner", "-chown,-fowner"}) {
+        SCOPED_TRACE(drop);
+        if (e2e::run(dir, without(drop, {"true"})).status != 0)
+            GTEST_SKIP() << "setpriv cannot drop " << drop << " here";
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directory(folder);
+        e2e::spit(report, "theirs\n", 7);
+        ASSERT_EQ(::chmod(report.c_str(), 0666), 0);
+        ASSERT_EQ(::chown(report.c_str(), 2, 2), 0);
+        const auto r = e2e::run(dir, without(drop, through("umask 077",
+                                                           host({"replay", "--record", image,
+                                                                 "--report", report}))));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(wholeReport(e2e::slurp(report)));
+        EXPECT_EQ(permissionsOf(report), 0666);
+        EXPECT_EQ(filesIn(folder), std::vector<std::string>{"r.json"});
+    }
 }
 
 }  // namespace
