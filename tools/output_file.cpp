@@ -203,7 +203,11 @@ bool OutputFile::isTerminal() const { return fd_ >= 0 && ::isatty(fd_) == 1; }
 
 bool OutputFile::write(const char* data, std::size_t size) {
     if (fd_ < 0 && folder_ >= 0 && !streamError_) {
-        fd_ = ::openat(folder_, file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        // An existing file is opened without O_CREAT: fs.protected_regular refuses that on
+        // another user's file in a sticky folder, which may still be written in place.
+        fd_ = ::openat(folder_, file_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd_ < 0 && errno == ENOENT)
+            fd_ = ::openat(folder_, file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd_ < 0) streamError_ = errno;
     }
     if (fd_ < 0) return false;

@@ -1528,10 +1528,26 @@ TEST(Programs, ADescriptorsNameIsTheDescriptorItself) {
     }
 }
 
+// A kernel setting under /proc/sys, set for as long as this lives; left alone where it
+// cannot be written.
+struct KernelSetting {
+    std::string path, before;
+    KernelSetting(const std::string& name, const std::string& value)
+        : path("/proc/sys/" + name), before(e2e::slurp(path)) {
+        if (!before.empty()) std::ofstream(path) << value;
+    }
+    ~KernelSetting() {
+        if (!before.empty()) std::ofstream(path) << before;
+    }
+    KernelSetting(const KernelSetting&) = delete;
+    KernelSetting& operator=(const KernelSetting&) = delete;
+};
+
 // In a sticky folder, such as /tmp, a file may be writable and still not be replaced: the
 // rename is for the owner of the file or of the folder, or one who may act for any owner
 // (CAP_FOWNER). One who may not is refused at the start, and the file kept. An events file
-// that is there is written in place, with no rename, and so is not refused.
+// that is there is written in place, with no rename, and so is not refused; also where
+// fs.protected_regular, as most systems set it, refuses to create it anew.
 TEST(Programs, AFileInAStickyFolderThatCannotBeReplacedIsRefusedAtTheStart) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to give the files to other users";
     TempDir dir;
@@ -1566,7 +1582,10 @@ TEST(Programs, AFileInAStickyFolderThatCannotBeReplacedIsRefusedAtTheStart) {
         ASSERT_EQ(::chown(sticky.c_str(), c.folder, c.folder), 0);
         std::vector<std::string> args = {"replay", "--record", image, c.option, file};
         if (events) args.insert(args.end(), {"--report", "/dev/null"});
+        std::unique_ptr<KernelSetting> protectedRegular;
+        if (events) protectedRegular = std::make_unique<KernelSetting>("fs/protected_regular", "1");
         const auto r = e2e::run(dir, c.fowner ? host(args) : without("-fowner", host(args)));
+        protectedRegular.reset();
         EXPECT_EQ(r.status, c.status) << r.err;
         if (c.status == 2) {
             EXPECT_EQ(r.err, "genctl-host: cannot write the report to " + file +
