@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -14,7 +15,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <iomanip>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -207,9 +211,21 @@ TEST(SimulatorLink, ServesSeveralTcpMastersAtOnce) {
 }
 
 // Modbus TCP frames: transaction id, protocol 0, length, unit, then the PDU.
-Bytes tcpRead(std::uint16_t transaction, std::uint8_t unit) {
+// A read of input registers 500 on (500 and 501 unless told), 9 bytes of reply and 2 a
+// register.
+Bytes tcpRead(std::uint16_t transaction, std::uint8_t unit, std::uint8_t registers = 2) {
     return {std::uint8_t(transaction >> 8), std::uint8_t(transaction), 0, 0, 0, 6, unit,
-            4, 0x01, 0xF4, 0, 2};  // read input registers 500 and 501
+            4, 0x01, 0xF4, 0, registers};
+}
+
+// `count` such reads of unit 1 in one stream, transactions 0 on.
+Bytes tcpReads(int count, std::uint8_t registers = 2) {
+    Bytes all;
+    for (int i = 0; i < count; ++i) {
+        const Bytes one = tcpRead(static_cast<std::uint16_t>(i), 1, registers);
+        all.insert(all.end(), one.begin(), one.end());
+    }
+    return all;
 }
 
 bool sendAll(int fd, const Bytes& frame) {
@@ -430,11 +446,7 @@ TEST(SimulatorLink, AMasterThatStallsHoldsUpNoOther) {
         // are full then.
         {"requests, no reply read",
          [](int fd, const std::atomic<bool>& stop, std::atomic<bool>& stalling) {
-             Bytes requests;
-             for (int i = 0; i < 20000; ++i) {
-                 const Bytes one = tcpRead(static_cast<std::uint16_t>(i), 1);
-                 requests.insert(requests.end(), one.begin(), one.end());
-             }
+             const Bytes requests = tcpReads(20000);
              std::size_t at = 0;
              auto taken = e2e::Clock::now();
              const auto end = taken + std::chrono::seconds(10);
@@ -656,11 +668,7 @@ TEST(SimulatorLink, AMasterWhoseRepliesBackUpGetsEveryOne) {
     // Some 52 KB of replies, under what the simulator keeps for a master, and several times
     // what the kernel takes for this one. The write comes last, and is logged.
     constexpr int kReads = 3999;
-    Bytes burst;
-    for (int i = 0; i < kReads; ++i) {
-        const Bytes one = tcpRead(static_cast<std::uint16_t>(i), 1);
-        burst.insert(burst.end(), one.begin(), one.end());
-    }
+    Bytes burst = tcpReads(kReads);
     burst.insert(burst.end(), kWrite6.begin(), kWrite6.end());
     const std::size_t size = 13 * kReads + kWrite6.size();
 
@@ -707,6 +715,102 @@ TEST(SimulatorLink, AMasterWhoseRepliesBackUpGetsEveryOne) {
         EXPECT_TRUE(answered(other, 2, within(2000)));
         ::close(fd);
         ::close(other);
+    }
+}
+
+// The simulator's side of master connection `fd`, as /proc/net/tcp has it: its state (8,
+// close-wait: the master has ended and the simulator keeps it open) and the bytes in its
+// send queue; state -1 when there is none.
+struct SimulatorSide {
+    int state = -1;
+    std::size_t queued = 0;
+};
+
+SimulatorSide simulatorSide(int fd) {
+    sockaddr_in master{}, sim{};
+    socklen_t size = sizeof master;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&master), &size);
+    size = sizeof sim;
+    ::getpeername(fd, reinterpret_cast<sockaddr*>(&sim), &size);
+    std::ostringstream ends;
+    ends << std::hex << std::uppercase << std::setfill('0') << ':' << std::setw(4)
+         << ntohs(sim.sin_port) << " 0100007F:" << std::setw(4) << ntohs(master.sin_port)
+         << ' ';
+    SimulatorSide side;
+    for (const auto& line : lines(e2e::slurp("/proc/net/tcp"))) {
+        const auto at = line.find(ends.str());
+        if (at == std::string::npos) continue;
+        std::istringstream fields(line.substr(at + ends.str().size()));
+        std::string state, queues;
+        fields >> state >> queues;
+        side.state = std::stoi(state, nullptr, 16);
+        side.queued = std::stoul(queues.substr(0, queues.find(':')), nullptr, 16);
+    }
+    return side;
+}
+
+// Of the `sent` bytes of replies due to master `fd`, those that the simulator keeps itself:
+// neither in its send queue nor in the master's receive queue. A segment not yet
+// acknowledged is in both, so this errs low.
+long keptBySimulator(int fd, std::size_t sent) {
+    int unread = 0;
+    ::ioctl(fd, FIONREAD, &unread);
+    return static_cast<long>(sent) - unread - static_cast<long>(simulatorSide(fd).queued);
+}
+
+// A master that closes its side and leaves its replies unread waits at rest. Read again once
+// ended, its connection is readable for ever and took the simulator a whole CPU. With more
+// replies waiting than the simulator keeps for a master, it reads no more and has not seen
+// the end; with fewer, it has read every request and the end. Either way the master then
+// gets every reply, and the end.
+TEST(SimulatorLink, AHalfClosedMasterWhoseRepliesWaitCostsNoCpu) {
+    constexpr long kKept = 64 * 1024;  // what genctl-sim keeps for a master
+    // Reads of 65 registers, 139 bytes of reply each, sent in steps until the simulator keeps
+    // at least `least` of their replies itself, past all that the kernel takes.
+    const struct {
+        const char* name;
+        long least, most;  // kept by the simulator, once at rest
+    } cases[] = {{"more than the simulator keeps", kKept + 16 * 1024,
+                  std::numeric_limits<long>::max()},
+                 {"less than it keeps", 16 * 1024, kKept - 16 * 1024}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        TcpSim sim(dir, "0", {});
+        ASSERT_FALSE(sim.listening.empty()) << e2e::slurp(dir / "sim.err");
+        const int fd = connectTo(sim.port(), 4096, 256);
+        ASSERT_GE(fd, 0);
+        const Bytes step = tcpReads(50, 65);
+        std::size_t sent = 0;
+        for (;;) {
+            // A busy machine may not have answered the last step yet: it must hold at rest.
+            if (keptBySimulator(fd, sent) >= c.least) {
+                std::this_thread::sleep_for(within(300));
+                if (keptBySimulator(fd, sent) >= c.least) break;
+            }
+            ASSERT_LT(sent, 4000000u);
+            ASSERT_TRUE(sendAll(fd, step));
+            sent += 50 * 139;
+            std::this_thread::sleep_for(within(10));
+        }
+        ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+        // It has seen the end by now where it reads, and keeps the connection: replies wait.
+        std::this_thread::sleep_for(within(300));
+        ASSERT_EQ(simulatorSide(fd).state, 8);
+        const long kept = keptBySimulator(fd, sent);
+        ASSERT_GE(kept, c.least - 8 * 1024);
+        ASSERT_LE(kept, c.most);
+
+        const double before = cpuSeconds(sim.child.pid());
+        const auto start = e2e::Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const double cpu = cpuSeconds(sim.child.pid()) - before;
+        EXPECT_LT(cpu, 0.25 * seconds(e2e::Clock::now() - start));
+
+        const Stream s = readToEnd(fd, within(10000));
+        EXPECT_EQ(s.bytes.size(), sent);
+        EXPECT_TRUE(s.ended);
+        ::close(fd);
     }
 }
 
@@ -812,55 +916,119 @@ TEST(SimulatorLink, StartedWithoutStandardDescriptorsItSendsAMasterOnlyReplies) 
     EXPECT_EQ(sim.stop(), 0);
 }
 
-// Its standard output a pipe that was full, the simulator waited for room for each log line,
-// and no master got a reply. A line that cannot go at once is dropped; the pipe, which others
-// may write to, is left as blocking as it was.
-TEST(SimulatorLink, AFullLogPipeHoldsUpNoReply) {
-    TempDir dir;
-    int log[2];
-    ASSERT_EQ(::pipe2(log, O_CLOEXEC), 0);
-    e2e::Child sim(e2e::ownProgram(GENCTL_SIM_EXE, {"--tcp", "0", "--duration", "120"}), log[1],
-                   dir / "sim.err");
-    std::string first;
-    const bool started = firstLine(log[0], first);
-    ASSERT_TRUE(started) << first << e2e::slurp(dir / "sim.err");
-    const std::string marker = "genctl-sim: listening on ";
-    ASSERT_EQ(first.rfind(marker, 0), 0u) << first;
-
-    // Filled through a description of the test's own, which leaves log[1] blocking.
-    const int filler = ::open(("/proc/self/fd/" + std::to_string(log[1])).c_str(),
-                              O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(filler, 0);
-    const std::string page(4096, 'x');
-    while (::write(filler, page.data(), page.size()) > 0) {
-    }
-    while (::write(filler, "x", 1) == 1) {
-    }
-    ASSERT_EQ(errno, EAGAIN);
-
-    const int fd = connectTo(std::stoi(first.substr(first.rfind(':') + 1)));
-    ASSERT_GE(fd, 0);
-    const struct {
-        Bytes request;
-        Bytes reply;
-    } writes[] = {
-        {kWrite6, kWrite6},
-        {{0, 2, 0, 0, 0, 11, 1, 0x10, 0x20, 0x02, 0, 2, 4, 0, 1, 0, 2},
-         {0, 2, 0, 0, 0, 6, 1, 0x10, 0x20, 0x02, 0, 2}},
-        {kWrite6, kWrite6},
+// Writes to `fd` until it takes no more: through a description of the test's own, or with
+// MSG_DONTWAIT on a socket, so that fd's own stays blocking. A terminal passes bytes on to
+// its other side a while after: it is filled again until a pause has freed no room.
+bool fill(int fd) {
+    const int own = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(),
+                           O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const auto put = [&](const char* data, std::size_t size) {
+        return own >= 0 ? ::write(own, data, size)
+                        : ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
     };
-    std::uint16_t transaction = 0x0A00;
-    for (const auto& w : writes) {
-        ASSERT_TRUE(sendAll(fd, w.request));
-        ASSERT_EQ(receive(fd, w.reply.size(), within(2000)), w.reply);
-        EXPECT_TRUE(answered(fd, ++transaction, within(2000)));
+    const std::string page(4096, 'x');
+    bool took = true;
+    int why = 0;
+    while (took) {
+        took = false;
+        while (put(page.data(), page.size()) > 0) took = true;
+        while (put("x", 1) == 1) took = true;
+        why = errno;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_EQ(::fcntl(log[1], F_GETFL) & O_NONBLOCK, 0);
-    ::close(fd);
-    EXPECT_EQ(sim.stop(), 0);
-    ::close(filler);
-    ::close(log[0]);
-    ::close(log[1]);
+    if (own >= 0) ::close(own);
+    return why == EAGAIN;
+}
+
+// A terminal as a terminal window opens one: [1] the program's side, cooked; [0] the
+// window's.
+bool openTerminal(int (&ends)[2]) {
+    ends[0] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (ends[0] < 0 || ::grantpt(ends[0]) != 0 || ::unlockpt(ends[0]) != 0) return false;
+    ends[1] = ::open(::ptsname(ends[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    return ends[1] >= 0;
+}
+
+// A write 16 of `count` registers at 8193, each 65535: a log line of some 6 bytes a
+// register.
+Bytes write16(std::uint16_t transaction, std::uint8_t count) {
+    const std::uint8_t t0 = std::uint8_t(transaction >> 8), t1 = std::uint8_t(transaction);
+    Bytes frame = {t0, t1, 0, 0, 0, std::uint8_t(7 + 2 * count), 1, 0x10, 0x20, 0x01, 0, count,
+                   std::uint8_t(2 * count)};
+    frame.resize(frame.size() + 2 * count, 0xFF);
+    return frame;
+}
+
+// Its standard output a pipe that was full, the simulator waited for room for each log line,
+// and no master got a reply. A line that cannot go at once is dropped, whatever standard
+// output is: a pipe, one it cannot open again as a description of its own (another user's),
+// a socket, a terminal nobody reads, or one held as Ctrl-S holds it. What it was given,
+// which others may write to, is left as blocking as it was.
+TEST(SimulatorLink, AFullLogHoldsUpNoReply) {
+    enum Output { Pipe, Socket, Terminal };
+    const struct {
+        const char* name;
+        Output output;
+        bool held;  // output stopped rather than filled
+        std::vector<std::string> wrapper;
+    } cases[] = {
+        {"a pipe", Pipe, false, {}},
+        // /proc/self/fd/1 of root's pipe does not open for anyone else.
+        {"a pipe it cannot open again",
+         Pipe,
+         false,
+         {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}},
+        {"a socket", Socket, false, {}},
+        {"a terminal", Terminal, false, {}},
+        {"a terminal on hold", Terminal, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        int log[2] = {-1, -1};  // [1] the simulator's standard output; [0] read by the test
+        if (c.output == Pipe) {
+            ASSERT_EQ(::pipe2(log, O_CLOEXEC), 0);
+        } else if (c.output == Socket) {
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, log), 0);
+        } else {
+            ASSERT_TRUE(openTerminal(log));
+        }
+        e2e::Child sim(
+            TcpSim::withWrapper(c.wrapper, e2e::ownProgram(GENCTL_SIM_EXE,
+                                                           {"--tcp", "0", "--duration", "120"})),
+            log[1], dir / "sim.err");
+        std::string first;
+        const bool started = firstLine(log[0], first);
+        ASSERT_TRUE(started) << first << e2e::slurp(dir / "sim.err");
+        if (c.output == Terminal && !first.empty() && first.back() == '\r') first.pop_back();
+        const std::string marker = "genctl-sim: listening on ";
+        ASSERT_EQ(first.rfind(marker, 0), 0u) << first;
+        if (c.held) {
+            ASSERT_EQ(::tcflow(log[1], TCOOFF), 0);
+        } else {
+            ASSERT_TRUE(fill(log[1]));
+        }
+
+        const int fd = connectTo(std::stoi(first.substr(first.rfind(':') + 1)));
+        ASSERT_GE(fd, 0);
+        // A write 06, then writes 16 whose lines come to more than any output here holds.
+        ASSERT_TRUE(sendAll(fd, kWrite6));
+        ASSERT_EQ(receive(fd, kWrite6.size(), within(2000)), kWrite6);
+        for (int i = 0; i < 100; ++i) {
+            const auto transaction = static_cast<std::uint16_t>(0x0B00 + i);
+            ASSERT_TRUE(sendAll(fd, write16(transaction, 123)));
+            ASSERT_EQ(receive(fd, 12, within(2000)),
+                      (Bytes{std::uint8_t(transaction >> 8), std::uint8_t(transaction), 0, 0, 0,
+                             6, 1, 0x10, 0x20, 0x01, 0, 123}))
+                << "write " << i;
+        }
+        EXPECT_TRUE(answered(fd, 0x0A01, within(2000)));
+        EXPECT_EQ(::fcntl(log[1], F_GETFL) & O_NONBLOCK, 0);
+        ::close(fd);
+        EXPECT_EQ(sim.stop(), 0);
+        ::close(log[0]);
+        ::close(log[1]);
+    }
 }
 
 // --fail-with without --fail-at used to be ignored without a word.
