@@ -477,11 +477,12 @@ TEST(Programs, ASavedRecordReplaysToTheReportOfThePollThatSavedIt) {
 struct CountingSlave {
     sim::ControllerImage controller;
     tools::SimServer server{controller};
-    std::unique_ptr<tools::SimThread> serving;
     std::mutex mutex;
     std::vector<Clock::time_point> starts, ends;  // ends[k] is unset until cycle k+1 starts
     Clock::time_point latest;
     int port = 0;
+    // Last, so that it stops serving before what it writes goes.
+    std::unique_ptr<tools::SimThread> serving;
 
     CountingSlave() {
         server.onRequest = [this](const host::ModbusRequest& r, const sim::ModbusAnswer&) {
