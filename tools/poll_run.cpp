@@ -120,14 +120,12 @@ void pollCycles(SPModbus& device, host::LibmodbusTransport& link, const RecordKe
         const CycleResult r = runCycle(device, counting, &StopSignals::flag());
         if (r.interrupted) break;
         const bool complete = keeper.handedOver > before;
-        if (complete) {
-            completed = true;
-            lastEnd = std::time(nullptr);
-        }
         tally.add(complete, r.firstError.empty() ? "the device handed over no record"
                                                  : r.firstError);
         if (complete) {
             unreachable = 0;
+            completed = true;
+            lastEnd = std::time(nullptr);
             if (onComplete) onComplete();
         }
         say(progressLine(cycle, plan.cycles, r));
