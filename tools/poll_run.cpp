@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "tools/cli.h"
 #include "tools/stop_signal.h"
@@ -96,8 +97,7 @@ void pollCycles(SPModbus& device, host::LibmodbusTransport& link, const RecordKe
     CountingTransport counting(link, [&link] { return link.lastError(); });
     TransportFor using_(device, counting);
     int unreachable = 0;  // failed connects since the last complete cycle
-    bool completed = false;
-    std::time_t lastEnd = 0;  // the second the last complete cycle ended in
+    std::optional<std::time_t> lastEnd;  // the second the last complete cycle ended in
     for (int cycle = 1; plan.cycles == 0 || cycle <= plan.cycles; ++cycle) {
         if (StopSignals::requested()) break;
         const bool more = plan.cycles == 0 || cycle < plan.cycles;
@@ -115,7 +115,7 @@ void pollCycles(SPModbus& device, host::LibmodbusTransport& link, const RecordKe
             StopSignals::sleepUntil(Clock::now() + span(wait));
             continue;
         }
-        if (completed && !waitPastSecond(lastEnd)) break;
+        if (lastEnd && !waitPastSecond(*lastEnd)) break;
         const int before = keeper.handedOver;
         const CycleResult r = runCycle(device, counting, &StopSignals::flag());
         if (r.interrupted) break;
@@ -124,7 +124,6 @@ void pollCycles(SPModbus& device, host::LibmodbusTransport& link, const RecordKe
                                                  : r.firstError);
         if (complete) {
             unreachable = 0;
-            completed = true;
             lastEnd = std::time(nullptr);
             if (onComplete) onComplete();
         }

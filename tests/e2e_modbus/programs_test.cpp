@@ -473,13 +473,12 @@ TEST(Programs, ASavedRecordReplaysToTheReportOfThePollThatSavedIt) {
 // A slave in this process whose every register holds the number of the cycle being polled,
 // 1 for the first: a cycle starts with the read of discrete inputs at 0, and every read
 // after that one gets the new number (an input, the number's lowest bit). It notes when
-// each cycle started and when its last request came.
+// each cycle started and when its latest request came.
 struct CountingSlave {
     sim::ControllerImage controller;
     tools::SimServer server{controller};
     std::mutex mutex;
-    std::vector<Clock::time_point> starts, ends;  // ends[k] is unset until cycle k+1 starts
-    Clock::time_point latest;
+    std::vector<Clock::time_point> starts, ends;
     int port = 0;
     // Last, so that it stops serving before what it writes goes.
     std::unique_ptr<tools::SimThread> serving;
@@ -489,12 +488,13 @@ struct CountingSlave {
             const auto now = Clock::now();
             std::lock_guard<std::mutex> lock(mutex);
             if (r.function == 2 && r.address == 0) {
-                if (!starts.empty()) ends.push_back(latest);
                 starts.push_back(now);
+                ends.push_back(now);
                 const int cycle = static_cast<int>(starts.size());
                 server.withController([cycle](sim::ControllerImage& c) { fill(c, cycle); });
+            } else if (!ends.empty()) {
+                ends.back() = now;
             }
-            latest = now;
         };
         std::string error;
         if (server.listenTcp({"127.0.0.1", 0}, error)) port = server.port();
@@ -556,7 +556,6 @@ TEST(Programs, EachCycleIsReportedAndCheckedAsItsOwnHoweverShortTheInterval) {
         }
         EXPECT_EQ(checked, (std::vector<float>{0.01f, 0.02f, 0.03f, 0.04f}));
         std::lock_guard<std::mutex> lock(slave.mutex);
-        slave.ends.push_back(slave.latest);
         for (std::size_t k = 1; k + 1 < slave.starts.size(); ++k) {
             // A cycle that took most of its second may end in the next one.
             if (slave.ends[k] - slave.starts[k] > std::chrono::milliseconds(500)) continue;
