@@ -969,18 +969,22 @@ TEST(SimulatorLink, AFullLogHoldsUpNoReply) {
     const struct {
         const char* name;
         Output output;
-        bool held;  // output stopped rather than filled
+        bool held;    // output stopped rather than filled
+        bool theirs;  // another user's pipe, which only its owner may open again
         std::vector<std::string> wrapper;
     } cases[] = {
-        {"a pipe", Pipe, false, {}},
-        // /proc/self/fd/1 of root's pipe does not open for anyone else.
+        {"a pipe", Pipe, false, false, {}},
+        // /proc/self/fd/1 of another's pipe does not open for one who may not override the
+        // owner's permissions, as no user but root may. Run as root, so that it can read its
+        // own files wherever the tree is.
         {"a pipe it cannot open again",
          Pipe,
          false,
-         {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}},
-        {"a socket", Socket, false, {}},
-        {"a terminal", Terminal, false, {}},
-        {"a terminal on hold", Terminal, true, {}},
+         true,
+         {"setpriv", "--bounding-set=-dac_override,-dac_read_search", "--"}},
+        {"a socket", Socket, false, false, {}},
+        {"a terminal", Terminal, false, false, {}},
+        {"a terminal on hold", Terminal, true, false, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -988,6 +992,9 @@ TEST(SimulatorLink, AFullLogHoldsUpNoReply) {
         int log[2] = {-1, -1};  // [1] the simulator's standard output; [0] read by the test
         if (c.output == Pipe) {
             ASSERT_EQ(::pipe2(log, O_CLOEXEC), 0);
+            if (c.theirs) {
+                ASSERT_EQ(::fchown(log[1], 65534, 65534), 0);
+            }
         } else if (c.output == Socket) {
             ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, log), 0);
         } else {
