@@ -382,10 +382,13 @@ TEST(ControlCodes, ReportAsText) {
 }
 
 // The text is written while the report lock is held: a holder of the lock on another
-// thread makes 801 wait. The rebuild here takes no lock, so the wait is the write's.
+// thread makes 801 wait. The rebuild here takes no lock, so the wait is the write's, and
+// it tells when 801 has come that far: the wait is timed from there, however late the
+// caller's thread starts.
 class NoRebuild : public genctl {
 public:
-    void GenJsonData() override {}
+    std::atomic<bool> reached{false};
+    void GenJsonData() override { reached = true; }
 };
 
 TEST(ControlCodes, ReportTextWaitsForTheLock) {
@@ -400,6 +403,7 @@ TEST(ControlCodes, ReportTextWaitsForTheLock) {
         result = rig.device.DeviceIoControl(801, nullptr, 0, out, sizeof out, outRet);
         returned = true;
     });
+    while (!rig.device.reached) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(returned) << "801 wrote the report without the lock";
     held.unlock();
