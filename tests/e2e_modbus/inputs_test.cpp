@@ -129,19 +129,32 @@ TEST(Inputs, AnImageLargerThanARecordIsRefusedAtOnce) {
     const std::string large = dir / "large.bin";
     const std::string bytes(4889, '\x5a');
     e2e::spit(large, bytes.data(), bytes.size());
-    // A second natively; the emulator starts a program slowly.
-    const auto bound = std::chrono::seconds(e2e::emulated() ? 10 : 2);
-    for (const std::string& path : {large, std::string("/dev/zero"), std::string("/dev/urandom")}) {
-        const struct {
-            const char* name;
-            std::vector<std::string> argv;
-        } programs[] = {
-            {"genctl-host", host({"replay", "--record", path, "--report", dir / "r.json"})},
-            {"genctl-sim", simulator({"--tcp", "0", "--duration", "1", "--image", path})},
-        };
-        for (const auto& p : programs) {
+    const struct {
+        const char* name;
+        std::vector<std::string> (*argv)(const TempDir& dir, const std::string& image);
+    } programs[] = {
+        {"genctl-host",
+         [](const TempDir& dir, const std::string& image) {
+             return host({"replay", "--record", image, "--report", dir / "r.json"});
+         }},
+        {"genctl-sim",
+         [](const TempDir&, const std::string& image) {
+             return simulator({"--tcp", "0", "--duration", "1", "--image", image});
+         }},
+    };
+    for (const auto& p : programs) {
+        // The file first, read at once however it is read: the time that takes is the
+        // program's on this machine as it is now. A device that never ends is refused about
+        // as fast: within ten times that, and two seconds more.
+        std::chrono::milliseconds bound = std::chrono::minutes(1);
+        for (const std::string& path :
+             {large, std::string("/dev/zero"), std::string("/dev/urandom")}) {
             SCOPED_TRACE(std::string(p.name) + " " + path);
-            const auto r = e2e::run(dir, p.argv, bound);
+            const auto start = std::chrono::steady_clock::now();
+            const auto r = e2e::run(dir, p.argv(dir, path), bound);
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - start);
+            if (path == large) bound = 10 * took + std::chrono::seconds(2);
             EXPECT_EQ(r.status, 2) << "-1: not ended within the bound";
             EXPECT_NE(r.err.find(": " + path +
                                  " holds more than 4888 bytes; a record image is 4888 bytes\n"),

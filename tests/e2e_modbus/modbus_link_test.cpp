@@ -266,11 +266,13 @@ TEST(ModbusLink, BadRepliesFailTheRequestAndLeaveTheReplyBufferAlone) {
     }
 }
 
-// A Modbus TCP slave that answers each connection's requests in order, one of them late: a
-// read of registers from A gets A, A + 1, …; a read of inputs gets them all set.
+// A Modbus TCP slave that answers each connection's requests in order, one of them (the
+// `late`-th of all) late: its reply is held until its master has given up on it, by asking
+// for more on that connection or by hanging up, or at the latest `atLatest` after it came.
+// A read of registers from A gets A, A + 1, …; a read of inputs gets them all set.
 class LateTcpSlave {
 public:
-    LateTcpSlave(int late, std::chrono::milliseconds delay) : late_(late), delay_(delay) {
+    LateTcpSlave(int late, std::chrono::milliseconds atLatest) : late_(late), atLatest_(atLatest) {
         listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -295,7 +297,8 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     struct Reply {
-        Clock::time_point due;
+        bool held;
+        Clock::time_point until;  // while held
         std::vector<unsigned char> bytes;
     };
     struct Connection {
@@ -346,11 +349,9 @@ private:
                 }
                 c.in.insert(c.in.end(), chunk, chunk + n);
                 while (c.in.size() >= 12) {
-                    const auto now = Clock::now();
-                    const Clock::time_point after =
-                        c.replies.empty() ? now : std::max(now, c.replies.back().due);
-                    c.replies.push_back({after + (++count_ == late_ ? delay_ : Clock::duration{}),
-                                         answer(c.in.data())});
+                    for (auto& r : c.replies) r.held = false;
+                    c.replies.push_back(
+                        {++count_ == late_, Clock::now() + atLatest_, answer(c.in.data())});
                     c.in.erase(c.in.begin(), c.in.begin() + 12);
                 }
             }
@@ -358,7 +359,8 @@ private:
                                               [](const Connection& c) { return c.fd < 0; }),
                                connections_.end());
             for (auto& c : connections_) {
-                while (!c.replies.empty() && c.replies.front().due <= Clock::now()) {
+                while (!c.replies.empty() &&
+                       (!c.replies.front().held || c.replies.front().until <= Clock::now())) {
                     const auto& bytes = c.replies.front().bytes;
                     (void)!::send(c.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
                     c.replies.pop_front();
@@ -368,7 +370,7 @@ private:
     }
 
     int late_;
-    std::chrono::milliseconds delay_;
+    std::chrono::milliseconds atLatest_;
     int listen_ = -1;
     int port_ = 0;
     int count_ = 0;
@@ -379,8 +381,9 @@ private:
 
 // A reply that comes after the timeout must not be read as the next request's: the TCP
 // link is opened afresh, the next request gets its own reply and the next cycle completes.
+// On the link as it was, the late reply would come just ahead of the next one's.
 TEST(ModbusLink, ATcpReplyAfterTheTimeoutIsNotTakenForTheNextOne) {
-    LateTcpSlave slave(2, std::chrono::milliseconds(kTimeoutMs + 300));
+    LateTcpSlave slave(2, std::chrono::milliseconds(4 * kTimeoutMs));
     ASSERT_GT(slave.port(), 0);
     Bench bench;
     bench.startTcpTo(slave.port());

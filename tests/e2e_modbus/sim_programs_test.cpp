@@ -1,13 +1,16 @@
 // genctl-sim as a program on its links: the address it listens on, several TCP masters at
 // once, the unit it answers, and a serial line shared with other slaves.
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <iomanip>
 #include <limits>
@@ -35,12 +39,22 @@ using Bytes = std::vector<std::uint8_t>;
 
 using e2e::emulated;
 using e2e::lines;
+namespace fs = std::filesystem;
 
 std::size_t countOf(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
 }
+
+// A bound for what a native program does within `ms`; five times that under the emulator.
+std::chrono::milliseconds within(int ms) {
+    return std::chrono::milliseconds(emulated() ? 5 * ms : ms);
+}
+
+// How long a reply that must come is waited for: on however busy a machine, only one that
+// never comes waits it out.
+std::chrono::milliseconds dueWithin() { return within(10000); }
 
 // genctl-sim on TCP, and the HOST:PORT its first line says it listens on.
 struct TcpSim {
@@ -74,7 +88,8 @@ struct TcpSim {
 e2e::RunResult pollOnce(const TempDir& dir, const std::string& where,
                         const std::vector<std::string>& extra = {}) {
     auto argv = e2e::ownProgram(GENCTL_HOST_EXE, {"poll", "--tcp", where, "--cycles", "1",
-                                                  "--report", dir / "report.json"});
+                                                  "--timeout", "10", "--report",
+                                                  dir / "report.json"});
     argv.insert(argv.end(), extra.begin(), extra.end());
     return e2e::run(dir, argv);
 }
@@ -162,15 +177,18 @@ TEST(SimulatorLink, ServesSeveralTcpMastersAtOnce) {
         std::vector<std::string> sim;
         std::string firstInterval;  // the first master stays connected throughout
         std::string firstSeen;      // the first master's progress before the second starts
+        bool firstHeld;             // stopped (SIGSTOP) from then until the second has polled
         std::string secondCycles;
         std::vector<std::string> secondSays;  // parts of the second master's standard error
         std::size_t simExceptions;            // lines "exception 4 to function" of the sim
     } cases[] = {
-        {"both polling", {}, "0", "cycle 2:", "3", {"3 cycles: 3 complete, 0 failed"}, 0},
+        {"both polling", {}, "0", "cycle 2:", false, "3", {"3 cycles: 3 complete, 0 failed"}, 0},
+        // Its second cycle, however slow the second master, comes after the 100th request.
         {"--fail-at counts both",
          {"--fail-at", "100"},
          "30",
          "cycle 1:",
+         true,
          "2",
          {"cycle 1/2: 11 requests, 1 error (", "cycle 2/2: 89 requests, 0 errors",
           "2 cycles: 1 complete, 1 failed; last error: "},
@@ -185,17 +203,21 @@ TEST(SimulatorLink, ServesSeveralTcpMastersAtOnce) {
         e2e::Child first(
             e2e::ownProgram(GENCTL_HOST_EXE,
                             {"poll", "--tcp", sim.listening, "--cycles", "0", "--interval",
-                             c.firstInterval, "--report", dir / "first.json"}),
+                             c.firstInterval, "--timeout", "10", "--report", dir / "first.json"}),
             dir / "first.out", firstErr);
         ASSERT_TRUE(e2e::waitFor(
             [&] { return e2e::slurp(firstErr).find(c.firstSeen) != std::string::npos; },
             std::chrono::seconds(30)))
             << e2e::slurp(firstErr);
+        if (c.firstHeld) {
+            ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
+        }
 
         const auto second = e2e::run(
             dir, e2e::ownProgram(GENCTL_HOST_EXE, {"poll", "--tcp", sim.listening, "--cycles",
                                                    c.secondCycles, "--interval", "0", "--timeout",
-                                                   "5", "--report", dir / "second.json"}));
+                                                   "10", "--report", dir / "second.json"}));
+        if (c.firstHeld) ::kill(first.pid(), SIGCONT);
         EXPECT_EQ(second.status, 0) << second.err;
         for (const auto& part : c.secondSays)
             EXPECT_NE(second.err.find(part), std::string::npos) << part << "\nin: " << second.err;
@@ -218,11 +240,11 @@ Bytes tcpRead(std::uint16_t transaction, std::uint8_t unit, std::uint8_t registe
             4, 0x01, 0xF4, 0, registers};
 }
 
-// `count` such reads of unit 1 in one stream, transactions 0 on.
-Bytes tcpReads(int count, std::uint8_t registers = 2) {
+// `count` such reads of unit 1 in one stream, transactions `first` on.
+Bytes tcpReads(int count, std::uint8_t registers = 2, int first = 0) {
     Bytes all;
     for (int i = 0; i < count; ++i) {
-        const Bytes one = tcpRead(static_cast<std::uint16_t>(i), 1, registers);
+        const Bytes one = tcpRead(static_cast<std::uint16_t>(first + i), 1, registers);
         all.insert(all.end(), one.begin(), one.end());
     }
     return all;
@@ -301,7 +323,34 @@ Bytes withCrc(Bytes frame) {
     return frame;
 }
 
-Bytes rtuRead(std::uint8_t slave) { return withCrc({slave, 4, 0x01, 0xF4, 0, 2}); }
+Bytes rtuRead(std::uint8_t slave, std::uint8_t registers = 2) {
+    return withCrc({slave, 4, 0x01, 0xF4, 0, registers});
+}
+
+// Whether `reply` is slave 1's sound reply to a read of `registers` input registers.
+bool soundReply(const Bytes& reply, int registers) {
+    return reply.size() == 5u + 2 * registers && reply[0] == 1 && reply[1] == 4 &&
+           reply[2] == 2 * registers && withCrc(Bytes(reply.begin(), reply.end() - 2)) == reply;
+}
+
+// A field of /proc/PID/status or /proc/PID/io, e.g. "rchar"; -1 when there is none.
+long procField(pid_t pid, const std::string& file, const std::string& name) {
+    for (const auto& line : lines(e2e::slurp("/proc/" + std::to_string(pid) + "/" + file))) {
+        if (line.rfind(name + ":", 0) == 0) return std::stol(line.substr(name.size() + 1));
+    }
+    return -1;
+}
+
+// The bytes a program has read, from any descriptor.
+long bytesRead(pid_t pid) { return procField(pid, "io", "rchar"); }
+
+// Waits until program `pid` has gone to wait `times` more times (in poll(), the simulator at
+// most 50 ms at a time): it has been round its loop since, and done all it could.
+bool wentRound(pid_t pid, int times = 2) {
+    const auto waits = [&] { return procField(pid, "status", "voluntary_ctxt_switches"); };
+    const long from = waits();
+    return from >= 0 && e2e::waitFor([&] { return waits() >= from + times; }, dueWithin());
+}
 
 // The line as the master sees it: every frame sent, then a reply awaited where one is due;
 // "ok" for a sound reply of slave 1, "-" for none.
@@ -343,21 +392,32 @@ TEST(SimulatorLink, AnswersEveryFrameForItsSlaveHoweverOtherSlavesFramesInterlea
         ::cfmakeraw(&raw);
         ::tcsetattr(fd, TCSANOW, &raw);
 
+        const pid_t pid = sim.child.pid();
         std::string expected, got;
         for (const auto& frame : c.frames) {
+            const long read = bytesRead(pid);
             ASSERT_EQ(::write(fd, frame.bytes.data(), frame.bytes.size()),
                       static_cast<ssize_t>(frame.bytes.size()));
             expected += frame.answered ? "ok " : "- ";
-            // A reply to slave 1's read: slave, function, 4 bytes of data, CRC.
-            const Bytes reply = frame.answered ? receive(fd, 9, std::chrono::seconds(5))
-                                               : receive(fd, 1, std::chrono::milliseconds(300));
-            const bool sound = reply.size() == 9 && reply[0] == 1 && reply[1] == 4 &&
-                               reply[2] == 4 &&
-                               withCrc(Bytes(reply.begin(), reply.begin() + 7)) == reply;
-            got += reply.empty() ? "- " : sound ? "ok " : "bad ";
+            if (frame.answered) {
+                got += soundReply(receive(fd, 9, dueWithin()), 2) ? "ok " : "bad ";
+                continue;
+            }
+            // The next frame comes once the simulator has read this one and waited out the
+            // silence that ends a frame.
+            ASSERT_TRUE(e2e::waitFor(
+                [&] { return bytesRead(pid) >= read + static_cast<long>(frame.bytes.size()); },
+                dueWithin()));
+            ASSERT_TRUE(wentRound(pid, 3));
+            got += "- ";
         }
+        // A reply to a frame left unanswered would come before the next one's, however late:
+        // the reply to a last read, of one register, is the next thing on the line.
+        const Bytes last = rtuRead(1, 1);
+        ASSERT_EQ(::write(fd, last.data(), last.size()), static_cast<ssize_t>(last.size()));
+        got += soundReply(receive(fd, 7, dueWithin()), 1) ? "end" : "no end";
+        expected += "end";
         EXPECT_EQ(got, expected);
-        EXPECT_TRUE(receive(fd, 1, std::chrono::milliseconds(300)).empty());
         ::close(fd);
     }
 }
@@ -368,14 +428,15 @@ TEST(SimulatorLink, APollOfAnotherSlaveLeavesTheNextPollWhole) {
     TempDir dir;
     e2e::RtuSim sim(dir);
     ASSERT_TRUE(sim.ready) << e2e::slurp(dir / "sim.err");
-    const auto poll = [&](const std::string& slave) {
+    const auto poll = [&](const std::string& slave, const std::string& timeout) {
         return e2e::run(
             dir, e2e::ownProgram(GENCTL_HOST_EXE,
                                  {"poll", "--rtu", sim.pty.b(), "--slave", slave, "--timeout",
-                                  "0.3", "--cycles", "1", "--report", dir / "r.json"}));
+                                  timeout, "--cycles", "1", "--report", dir / "r.json"}));
     };
-    EXPECT_EQ(poll("9").status, 3);
-    const auto r = poll("1");
+    // Slave 9 is waited for briefly; slave 1's replies as long as any busy machine needs.
+    EXPECT_EQ(poll("9", "0.3").status, 3);
+    const auto r = poll("1", "10");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("cycle 1/1: 89 requests, 0 errors"), std::string::npos) << r.err;
 }
@@ -419,20 +480,121 @@ bool answered(int fd, std::uint16_t transaction, std::chrono::milliseconds limit
                                             std::uint8_t(transaction), 0, 0, 0, 7, 1, 4, 4});
 }
 
+// The simulator's side of master connection `fd`, as /proc/net/tcp has it: its state (8,
+// close-wait: the master has ended and the simulator keeps it open), the bytes in its send
+// queue, the bytes it has not read (the master's end counts one until it is read), and its
+// timer (4 while the master's window is closed and nothing is on its way); state -1 when
+// there is none.
+struct SimulatorSide {
+    int state = -1;
+    std::size_t queued = 0;
+    std::size_t unread = 0;
+    int timer = 0;
+};
+
+SimulatorSide simulatorSide(int fd) {
+    sockaddr_in master{}, sim{};
+    socklen_t size = sizeof master;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&master), &size);
+    size = sizeof sim;
+    ::getpeername(fd, reinterpret_cast<sockaddr*>(&sim), &size);
+    std::ostringstream ends;
+    ends << std::hex << std::uppercase << std::setfill('0') << ':' << std::setw(4)
+         << ntohs(sim.sin_port) << " 0100007F:" << std::setw(4) << ntohs(master.sin_port)
+         << ' ';
+    SimulatorSide side;
+    for (const auto& line : lines(e2e::slurp("/proc/net/tcp"))) {
+        const auto at = line.find(ends.str());
+        if (at == std::string::npos) continue;
+        std::istringstream fields(line.substr(at + ends.str().size()));
+        std::string state, queues, timer;
+        fields >> state >> queues >> timer;
+        side.state = std::stoi(state, nullptr, 16);
+        side.queued = std::stoul(queues.substr(0, queues.find(':')), nullptr, 16);
+        side.unread = std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+        side.timer = std::stoi(timer.substr(0, timer.find(':')), nullptr, 16);
+    }
+    return side;
+}
+
+// Of the `sent` bytes of replies due to master `fd`, those that the simulator keeps itself:
+// neither in its send queue nor in the master's receive queue. A segment not yet
+// acknowledged is in both, so this errs low.
+long keptBySimulator(int fd, std::size_t sent) {
+    int unread = 0;
+    ::ioctl(fd, FIONREAD, &unread);
+    return static_cast<long>(sent) - unread - static_cast<long>(simulatorSide(fd).queued);
+}
+
+// Whether the simulator `sim` has done all it can for master `fd`, which reads no reply:
+// the kernel takes no more of its replies (every one is delivered, or the master's window is
+// closed and nothing is on its way), and what either side holds stays as it was while the
+// simulator goes round its loop. False when it did not come to rest.
+bool atRest(int fd, pid_t sim) {
+    SimulatorSide side;
+    const auto queues = [&] {
+        int unread = 0, unsent = 0;
+        ::ioctl(fd, FIONREAD, &unread);
+        ::ioctl(fd, SIOCOUTQ, &unsent);
+        side = simulatorSide(fd);
+        return std::vector<long>{unread, unsent, side.state, static_cast<long>(side.queued),
+                                 static_cast<long>(side.unread), side.timer};
+    };
+    const auto end = e2e::Clock::now() + dueWithin();
+    for (auto before = queues(); e2e::Clock::now() < end;) {
+        if (!wentRound(sim)) return false;
+        const auto now = queues();
+        const bool kernelTakesNoMore = side.queued == 0 || side.timer == 4;
+        if (kernelTakesNoMore && now == before) return true;
+        before = now;
+    }
+    return false;
+}
+
+constexpr long kKept = 64 * 1024;  // what genctl-sim keeps of a master's replies
+
+// Sends reads of 65 registers, transactions 0 on, to master connection `fd`, which reads no
+// reply, until the simulator `sim` keeps at least `least` bytes of their 139-byte replies
+// itself, past all that the kernel takes for this master, however large its buffers are (a
+// small window and small segments keep that short: the kernel sizes the simulator's send
+// buffer by the segment size). The reads sent; -1 when the simulator did not come to rest,
+// or the kernel took more than its buffers can hold.
+int backUp(int fd, pid_t sim, long least) {
+    std::istringstream sizes(e2e::slurp("/proc/sys/net/ipv4/tcp_wmem"));
+    long smallest = 0, first = 0, largest = 0;  // the simulator's send buffer grows to largest
+    sizes >> smallest >> first >> largest;
+    int receiveBuffer = 0;
+    socklen_t size = sizeof receiveBuffer;
+    ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, &size);
+    int reads = 0;
+    for (;;) {
+        if (!atRest(fd, sim)) return -1;
+        if (keptBySimulator(fd, 139u * reads) >= least) return reads;
+        if (139L * reads > least + largest + receiveBuffer) return -1;
+        // Sent at once while they seem kept: the simulator may not have read them all yet.
+        do {
+            if (!sendAll(fd, tcpReads(50, 65, reads))) return -1;
+            reads += 50;
+        } while (keptBySimulator(fd, 139u * reads) < least);
+    }
+}
+
 // One master once held up every other: genctl-sim read a whole request from one master
 // before it looked at the next, and sent each reply before it read on. A master that
 // trickled a request, or flooded requests and never read the replies, failed every cycle of
-// every other master, and SIGTERM took 8 s to end the simulator.
+// every other master, and SIGTERM took 8 s to end the simulator. The others are served, and
+// the simulator ends, about as fast as when no master stalls.
 TEST(SimulatorLink, AMasterThatStallsHoldsUpNoOther) {
     // Each runs as that master until `stop`, and sets `stalling` once it holds the line.
-    using Master = void (*)(int fd, const std::atomic<bool>& stop, std::atomic<bool>& stalling);
+    using Master = void (*)(int fd, pid_t sim, const std::atomic<bool>& stop,
+                            std::atomic<bool>& stalling);
     const struct {
         const char* name;
         Master master;
-        int receiveBuffer;  // small, so that its replies soon fill what the kernel holds
+        int receiveBuffer, segmentSize;  // small: its replies soon fill what the kernel holds
     } cases[] = {
         {"one byte every 0.4 s",
-         [](int fd, const std::atomic<bool>& stop, std::atomic<bool>& stalling) {
+         [](int fd, pid_t, const std::atomic<bool>& stop, std::atomic<bool>& stalling) {
              const Bytes request = tcpRead(0x0101, 1);
              for (std::size_t i = 0; !stop; ++i) {
                  if (!sendAll(fd, {request[i % request.size()]})) return;
@@ -441,103 +603,150 @@ TEST(SimulatorLink, AMasterThatStallsHoldsUpNoOther) {
                      std::this_thread::sleep_for(std::chrono::milliseconds(10));
              }
          },
-         0},
-        // Until the simulator has read nothing more for 0.3 s: its buffers and the kernel's
-        // are full then.
+         0, 0},
+        // Until the simulator holds more of its replies than it keeps for a master, past all
+        // the kernel takes, and so reads no more from it; then as many requests more as the
+        // kernel takes.
         {"requests, no reply read",
-         [](int fd, const std::atomic<bool>& stop, std::atomic<bool>& stalling) {
-             const Bytes requests = tcpReads(20000);
-             std::size_t at = 0;
-             auto taken = e2e::Clock::now();
-             const auto end = taken + std::chrono::seconds(10);
-             while (!stop && !stalling && e2e::Clock::now() < end) {
-                 const ssize_t n = ::send(fd, requests.data() + at, requests.size() - at,
+         [](int fd, pid_t sim, const std::atomic<bool>&, std::atomic<bool>& stalling) {
+             if (backUp(fd, sim, kKept + 16 * 1024) < 0) return;
+             const Bytes more = tcpReads(1000);
+             for (std::size_t at = 0;;) {
+                 const ssize_t n = ::send(fd, more.data() + at, more.size() - at,
                                           MSG_NOSIGNAL | MSG_DONTWAIT);
-                 if (n < 0 && errno != EAGAIN) return;
-                 if (n > 0) {
-                     at = (at + static_cast<std::size_t>(n)) % requests.size();
-                     taken = e2e::Clock::now();
-                 } else {
-                     stalling = e2e::Clock::now() - taken > std::chrono::milliseconds(300);
-                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                 }
+                 if (n <= 0) break;
+                 at = (at + static_cast<std::size_t>(n)) % more.size();
              }
+             stalling = true;
          },
-         4096},
+         4096, 256},
     };
-    const double slow = emulated() ? 5 : 1;
+    const auto poll = [](const TempDir& dir, const TcpSim& sim) {
+        return e2e::ownProgram(GENCTL_HOST_EXE,
+                               {"poll", "--tcp", sim.listening, "--cycles", "3", "--interval",
+                                "0", "--timeout", "10", "--report", dir / "report.json"});
+    };
+    // The same poll and stop with no master stalling, on this machine as it is now. The
+    // three cycles wait for the next whole second twice, a second more or less each time.
+    double pollAlone = 0, stopAlone = 0;
+    {
+        TempDir dir;
+        TcpSim sim(dir, "0", {});
+        ASSERT_FALSE(sim.listening.empty()) << e2e::slurp(dir / "sim.err");
+        const auto start = e2e::Clock::now();
+        const auto r = e2e::run(dir, poll(dir, sim));
+        pollAlone = seconds(e2e::Clock::now() - start);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto asked = e2e::Clock::now();
+        ASSERT_EQ(sim.child.stop(dueWithin()), 0);
+        stopAlone = seconds(e2e::Clock::now() - asked);
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         TcpSim sim(dir, "0", {});
         ASSERT_FALSE(sim.listening.empty()) << e2e::slurp(dir / "sim.err");
-        const int fd = connectTo(sim.port(), c.receiveBuffer);
+        const int fd = connectTo(sim.port(), c.receiveBuffer, c.segmentSize);
         ASSERT_GE(fd, 0);
         std::atomic<bool> stop{false}, stalled{false};
-        std::thread stalling(c.master, fd, std::cref(stop), std::ref(stalled));
-        EXPECT_TRUE(e2e::waitFor([&] { return stalled.load(); }));
+        std::thread stalling(c.master, fd, sim.child.pid(), std::cref(stop), std::ref(stalled));
+        EXPECT_TRUE(e2e::waitFor([&] { return stalled.load(); }, 3 * dueWithin()));
 
         const auto start = e2e::Clock::now();
-        const auto r =
-            e2e::run(dir,
-                     e2e::ownProgram(GENCTL_HOST_EXE,
-                                     {"poll", "--tcp", sim.listening, "--cycles", "3", "--interval",
-                                      "0", "--timeout", "1", "--report", dir / "report.json"}),
-                     std::chrono::seconds(20));
+        const auto r = e2e::run(dir, poll(dir, sim));
         const double took = seconds(e2e::Clock::now() - start);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find("3 cycles: 3 complete, 0 failed"), std::string::npos) << r.err;
-        // Two of the three cycles wait for the next whole second after the one before.
-        EXPECT_LT(took, 2 + 2 * slow) << r.err;
+        EXPECT_LT(took, 2 * pollAlone + 1) << r.err;
 
         const auto asked = e2e::Clock::now();
-        EXPECT_EQ(sim.child.stop(std::chrono::seconds(10)), 0);
-        EXPECT_LT(seconds(e2e::Clock::now() - asked), 1 * slow);
+        EXPECT_EQ(sim.child.stop(dueWithin()), 0);
+        // The trickle held it for several of its steps.
+        const double stopped = seconds(e2e::Clock::now() - asked);
+        EXPECT_LT(stopped, std::max(seconds(within(1000)), 10 * stopAlone));
         stop = true;
         stalling.join();
         ::close(fd);
     }
 }
 
-// The CPU time a process has taken, from /proc.
+// The CPU time a process has taken, all its threads, to the nanosecond (/proc counts in
+// ticks); not a number when it cannot be told.
 double cpuSeconds(pid_t pid) {
-    const std::string stat = e2e::slurp("/proc/" + std::to_string(pid) + "/stat");
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    long ticks = 0;
-    for (int i = 0; i < 13 && fields >> field; ++i) {
-        if (i >= 11) ticks += std::stol(field);  // utime and stime
+    clockid_t clock;
+    timespec taken{};
+    if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &taken) != 0)
+        return std::numeric_limits<double>::quiet_NaN();
+    return double(taken.tv_sec) + double(taken.tv_nsec) / 1e9;
+}
+
+// The CPU time process `pid` takes over `window`, and what a process that never waits
+// takes beside it meanwhile: on a busy machine less than the time, and about what a program
+// that spins gets.
+struct CpuBeside {
+    double taken = 0, spinning = 0;
+};
+
+CpuBeside cpuBeside(pid_t pid, std::chrono::milliseconds window) {
+    TempDir dir;
+    e2e::Child spinner({"sh", "-c", "while :; do :; done"}, dir / "spin.out", dir / "spin.err");
+    // Once it spins: starting it takes a busy machine a while.
+    e2e::waitFor([&] { return cpuSeconds(spinner.pid()) >= 0.02; }, dueWithin());
+    const double before = cpuSeconds(pid), spun = cpuSeconds(spinner.pid());
+    std::this_thread::sleep_for(window);
+    return {cpuSeconds(pid) - before, cpuSeconds(spinner.pid()) - spun};
+}
+
+// The connections waiting to be accepted on loopback port `port`, as /proc/net/tcp has them.
+long waitingToBeAccepted(int port) {
+    std::ostringstream listening;
+    listening << std::hex << std::uppercase << std::setfill('0') << " 0100007F:" << std::setw(4)
+              << port << " 00000000:0000 0A ";
+    for (const auto& line : lines(e2e::slurp("/proc/net/tcp"))) {
+        const auto at = line.find(listening.str());
+        if (at == std::string::npos) continue;
+        const std::string queues = line.substr(at + listening.str().size());
+        return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
     }
-    return double(ticks) / double(::sysconf(_SC_CLK_TCK));
+    return -1;
 }
 
 // With every descriptor taken, the connection waiting to be accepted kept the listening
 // socket readable and the simulator took a whole CPU, failing to accept it over and over.
 TEST(SimulatorLink, OutOfDescriptorsItServesItsMastersAtRestAndAcceptsOnceOneIsFree) {
     if (emulated()) GTEST_SKIP() << "ulimit -n would limit the emulator, not the simulator";
+    constexpr std::size_t kDescriptors = 40;
     TempDir dir;
-    TcpSim sim(dir, "0", {}, {"sh", "-c", "ulimit -n 40 && exec \"$0\" \"$@\""});
+    const std::string limit = "ulimit -n " + std::to_string(kDescriptors);
+    TcpSim sim(dir, "0", {}, {"sh", "-c", limit + " && exec \"$0\" \"$@\""});
     ASSERT_FALSE(sim.listening.empty()) << e2e::slurp(dir / "sim.err");
     // Served once before the table is full (the sanitizers' first look at a type needs a
     // descriptor of its own).
     std::vector<int> masters = {connectTo(sim.port())};
-    EXPECT_TRUE(answered(masters.front(), 1, std::chrono::seconds(2)));
+    EXPECT_TRUE(answered(masters.front(), 1, dueWithin()));
     for (int i = 1; i < 80; ++i) {
         masters.push_back(connectTo(sim.port()));
         ASSERT_GE(masters.back(), 0);
     }
-    // It has tried the connections beyond its descriptors by now.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const double before = cpuSeconds(sim.child.pid());
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_LT(cpuSeconds(sim.child.pid()) - before, 0.2);
-    EXPECT_TRUE(answered(masters.front(), 2, std::chrono::seconds(2)));
-    EXPECT_FALSE(answered(masters.back(), 3, std::chrono::milliseconds(300)));
+    // It has taken every descriptor it may have: the next connection cannot be accepted.
+    const fs::path open = "/proc/" + std::to_string(sim.child.pid()) + "/fd";
+    ASSERT_TRUE(e2e::waitFor(
+        [&] {
+            std::error_code ignored;
+            return std::distance(fs::directory_iterator(open, ignored),
+                                 fs::directory_iterator()) >= long(kDescriptors);
+        },
+        dueWithin()));
+    const CpuBeside cpu = cpuBeside(sim.child.pid(), std::chrono::seconds(1));
+    EXPECT_LT(cpu.taken, 0.2 * cpu.spinning) << cpu.taken << " s of CPU";
+    EXPECT_TRUE(answered(masters.front(), 2, dueWithin()));
+    // The last masters have waited to be accepted all along.
+    EXPECT_GT(waitingToBeAccepted(sim.port()), 0);
 
     for (const int fd : masters) ::close(fd);
     const int late = connectTo(sim.port());
     ASSERT_GE(late, 0);
-    EXPECT_TRUE(answered(late, 4, std::chrono::seconds(3)));
+    EXPECT_TRUE(answered(late, 4, dueWithin()));
     ::close(late);
     EXPECT_EQ(sim.child.stop(), 0);
 }
@@ -578,11 +787,6 @@ TEST(SimulatorLink, ServesOnWhenNoOneReadsItsLog) {
     EXPECT_TRUE(answered(fd, 3, std::chrono::seconds(5)));
     ::close(fd);
     EXPECT_EQ(sim.stop(), 0);
-}
-
-// A bound for what a native program does within `ms`; five times that under the emulator.
-std::chrono::milliseconds within(int ms) {
-    return std::chrono::milliseconds(emulated() ? 5 * ms : ms);
 }
 
 // What a master reads until the simulator closes the connection, or until `limit`.
@@ -661,17 +865,12 @@ TEST(SimulatorLink, AFrameThatIsNoModbusTcpEndsTheConnectionAfterTheRepliesBefor
 }
 
 // Replies that the kernel could not take yet were dropped when the master closed its side
-// or when it read on after a pause: its replies back up in the simulator itself, not in the
-// kernel, when it has a small window and small segments (the kernel sizes its send buffer
-// by the segment size). Another master is served meanwhile.
+// or when it read on after a pause. Its replies back up in the simulator itself: it is sent
+// requests, and reads no reply, until the simulator keeps some of their replies, past all
+// that the kernel takes for it whatever its buffer sizes, and fewer than its bound, so that
+// it reads every request and the end. Another master is served meanwhile.
 TEST(SimulatorLink, AMasterWhoseRepliesBackUpGetsEveryOne) {
-    // Some 52 KB of replies, under what the simulator keeps for a master, and several times
-    // what the kernel takes for this one. The write comes last, and is logged.
-    constexpr int kReads = 3999;
-    Bytes burst = tcpReads(kReads);
-    burst.insert(burst.end(), kWrite6.begin(), kWrite6.end());
-    const std::size_t size = 13 * kReads + kWrite6.size();
-
+    constexpr long kLeast = 16 * 1024;  // of its replies kept by the simulator
     const struct {
         const char* name;
         bool halfCloses;  // after its requests
@@ -685,77 +884,44 @@ TEST(SimulatorLink, AMasterWhoseRepliesBackUpGetsEveryOne) {
         const int fd = connectTo(sim.port(), 4096, 256);
         ASSERT_GE(other, 0);
         ASSERT_GE(fd, 0);
-        ASSERT_TRUE(sendAll(fd, burst));
+        const int reads = backUp(fd, sim.child.pid(), kLeast);
+        ASSERT_GE(reads, 0);
+        // The write comes last, and is logged.
+        ASSERT_TRUE(sendAll(fd, kWrite6));
         if (c.halfCloses) {
             ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
         }
+        const std::size_t size = 139u * reads + kWrite6.size();
         // Nothing is read until the simulator has answered every request.
         ASSERT_TRUE(e2e::waitFor(
             [&] { return e2e::slurp(dir / "sim.out").find(kWrite6Logged) != std::string::npos; },
-            within(10000)));
-        EXPECT_TRUE(answered(other, 1, within(2000)));
+            dueWithin()));
+        ASSERT_TRUE(atRest(fd, sim.child.pid()));
+        ASSERT_GE(keptBySimulator(fd, size), kLeast);
+        EXPECT_TRUE(answered(other, 1, dueWithin()));
 
         Bytes got;
         if (c.halfCloses) {
-            const Stream s = readToEnd(fd, within(10000));
+            const Stream s = readToEnd(fd, dueWithin());
             got = s.bytes;
             EXPECT_TRUE(s.ended);
         } else {
-            got = receive(fd, size, within(10000));
-            EXPECT_TRUE(answered(fd, 1, within(2000)));
+            got = receive(fd, size, dueWithin());
+            EXPECT_TRUE(answered(fd, 1, dueWithin()));
         }
         ASSERT_EQ(got.size(), size);
         int wrong = 0;
-        for (int i = 0; i < kReads; ++i) {
-            const Bytes header(got.begin() + 13 * i, got.begin() + 13 * i + 9);
-            wrong += header != Bytes{std::uint8_t(i >> 8), std::uint8_t(i), 0, 0, 0, 7, 1, 4, 4};
+        for (int i = 0; i < reads; ++i) {
+            const Bytes header(got.begin() + 139 * i, got.begin() + 139 * i + 9);
+            wrong += header !=
+                     Bytes{std::uint8_t(i >> 8), std::uint8_t(i), 0, 0, 0, 133, 1, 4, 130};
         }
         EXPECT_EQ(wrong, 0);
         EXPECT_EQ(Bytes(got.end() - 12, got.end()), kWrite6);
-        EXPECT_TRUE(answered(other, 2, within(2000)));
+        EXPECT_TRUE(answered(other, 2, dueWithin()));
         ::close(fd);
         ::close(other);
     }
-}
-
-// The simulator's side of master connection `fd`, as /proc/net/tcp has it: its state (8,
-// close-wait: the master has ended and the simulator keeps it open) and the bytes in its
-// send queue; state -1 when there is none.
-struct SimulatorSide {
-    int state = -1;
-    std::size_t queued = 0;
-};
-
-SimulatorSide simulatorSide(int fd) {
-    sockaddr_in master{}, sim{};
-    socklen_t size = sizeof master;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&master), &size);
-    size = sizeof sim;
-    ::getpeername(fd, reinterpret_cast<sockaddr*>(&sim), &size);
-    std::ostringstream ends;
-    ends << std::hex << std::uppercase << std::setfill('0') << ':' << std::setw(4)
-         << ntohs(sim.sin_port) << " 0100007F:" << std::setw(4) << ntohs(master.sin_port)
-         << ' ';
-    SimulatorSide side;
-    for (const auto& line : lines(e2e::slurp("/proc/net/tcp"))) {
-        const auto at = line.find(ends.str());
-        if (at == std::string::npos) continue;
-        std::istringstream fields(line.substr(at + ends.str().size()));
-        std::string state, queues;
-        fields >> state >> queues;
-        side.state = std::stoi(state, nullptr, 16);
-        side.queued = std::stoul(queues.substr(0, queues.find(':')), nullptr, 16);
-    }
-    return side;
-}
-
-// Of the `sent` bytes of replies due to master `fd`, those that the simulator keeps itself:
-// neither in its send queue nor in the master's receive queue. A segment not yet
-// acknowledged is in both, so this errs low.
-long keptBySimulator(int fd, std::size_t sent) {
-    int unread = 0;
-    ::ioctl(fd, FIONREAD, &unread);
-    return static_cast<long>(sent) - unread - static_cast<long>(simulatorSide(fd).queued);
 }
 
 // A master that closes its side and leaves its replies unread waits at rest. Read again once
@@ -764,15 +930,13 @@ long keptBySimulator(int fd, std::size_t sent) {
 // the end; with fewer, it has read every request and the end. Either way the master then
 // gets every reply, and the end.
 TEST(SimulatorLink, AHalfClosedMasterWhoseRepliesWaitCostsNoCpu) {
-    constexpr long kKept = 64 * 1024;  // what genctl-sim keeps for a master
-    // Reads of 65 registers, 139 bytes of reply each, sent in steps until the simulator keeps
-    // at least `least` of their replies itself, past all that the kernel takes.
     const struct {
         const char* name;
         long least, most;  // kept by the simulator, once at rest
+        bool seesTheEnd;
     } cases[] = {{"more than the simulator keeps", kKept + 16 * 1024,
-                  std::numeric_limits<long>::max()},
-                 {"less than it keeps", 16 * 1024, kKept - 16 * 1024}};
+                  std::numeric_limits<long>::max(), false},
+                 {"less than it keeps", 16 * 1024, kKept - 16 * 1024, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
@@ -780,34 +944,27 @@ TEST(SimulatorLink, AHalfClosedMasterWhoseRepliesWaitCostsNoCpu) {
         ASSERT_FALSE(sim.listening.empty()) << e2e::slurp(dir / "sim.err");
         const int fd = connectTo(sim.port(), 4096, 256);
         ASSERT_GE(fd, 0);
-        const Bytes step = tcpReads(50, 65);
-        std::size_t sent = 0;
-        for (;;) {
-            // A busy machine may not have answered the last step yet: it must hold at rest.
-            if (keptBySimulator(fd, sent) >= c.least) {
-                std::this_thread::sleep_for(within(300));
-                if (keptBySimulator(fd, sent) >= c.least) break;
-            }
-            ASSERT_LT(sent, 4000000u);
-            ASSERT_TRUE(sendAll(fd, step));
-            sent += 50 * 139;
-            std::this_thread::sleep_for(within(10));
-        }
+        const int reads = backUp(fd, sim.child.pid(), c.least);
+        ASSERT_GE(reads, 0);
+        const std::size_t sent = 139u * reads;
         ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
-        // It has seen the end by now where it reads, and keeps the connection: replies wait.
-        std::this_thread::sleep_for(within(300));
-        ASSERT_EQ(simulatorSide(fd).state, 8);
+        // It keeps the connection, and where it reads, it reads the end.
+        ASSERT_TRUE(e2e::waitFor(
+            [&] {
+                const SimulatorSide side = simulatorSide(fd);
+                return side.state == 8 && (!c.seesTheEnd || side.unread == 0);
+            },
+            dueWithin()));
+
+        const CpuBeside cpu = cpuBeside(sim.child.pid(), std::chrono::seconds(2));
+        EXPECT_LT(cpu.taken, 0.25 * cpu.spinning) << cpu.taken << " s of CPU";
+
+        ASSERT_TRUE(atRest(fd, sim.child.pid()));
+        EXPECT_EQ(simulatorSide(fd).unread == 0, c.seesTheEnd) << simulatorSide(fd).unread;
         const long kept = keptBySimulator(fd, sent);
         ASSERT_GE(kept, c.least - 8 * 1024);
         ASSERT_LE(kept, c.most);
-
-        const double before = cpuSeconds(sim.child.pid());
-        const auto start = e2e::Clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        const double cpu = cpuSeconds(sim.child.pid()) - before;
-        EXPECT_LT(cpu, 0.25 * seconds(e2e::Clock::now() - start));
-
-        const Stream s = readToEnd(fd, within(10000));
+        const Stream s = readToEnd(fd, dueWithin());
         EXPECT_EQ(s.bytes.size(), sent);
         EXPECT_TRUE(s.ended);
         ::close(fd);
@@ -855,10 +1012,11 @@ TEST(SimulatorLink, TakesARequestOnlyAtTheLengthOfItsFunction) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(sendAll(fd, c.request));
-        EXPECT_EQ(receive(fd, c.reply.size(), within(2000)), c.reply);
+        EXPECT_EQ(receive(fd, c.reply.size(), dueWithin()), c.reply);
         expected.push_back(c.logged);
     }
-    EXPECT_EQ(receive(fd, 1, within(300)), Bytes{});
+    // A reply more would come before this one's.
+    EXPECT_TRUE(answered(fd, 7, dueWithin()));
     ::close(fd);
     // Each line is written before its reply is sent.
     EXPECT_EQ(logged(dir / "sim.out"), expected);
@@ -885,8 +1043,8 @@ TEST(SimulatorLink, AFunctionCodeOf128OrMoreGetsNoReply) {
         ++transaction;
         ASSERT_TRUE(sendAll(fd, {std::uint8_t(transaction >> 8), std::uint8_t(transaction), 0, 0,
                                  0, 6, c.unit, c.function, 0x01, 0xF4, 0, 2}));
-        EXPECT_EQ(receive(fd, 1, within(300)), Bytes{});
-        EXPECT_TRUE(answered(fd, ++transaction, within(2000)));
+        // A reply to it, however late, would come before the next one's.
+        EXPECT_TRUE(answered(fd, ++transaction, dueWithin()));
         expected.push_back("genctl-sim: no answer to function " + std::to_string(c.function) +
                            " at 500");
     }
@@ -908,10 +1066,10 @@ TEST(SimulatorLink, StartedWithoutStandardDescriptorsItSendsAMasterOnlyReplies) 
     int fd = -1;
     ASSERT_TRUE(e2e::waitFor([&] { return (fd = connectTo(port)) >= 0; }, within(10000)));
     ASSERT_TRUE(sendAll(fd, tcpRead(1, 1)));
-    EXPECT_EQ(receive(fd, 9, within(2000)), (Bytes{0, 1, 0, 0, 0, 3, 1, 0x84, 4}));
-    EXPECT_EQ(receive(fd, 1, within(300)), Bytes{});
-    EXPECT_TRUE(answered(fd, 2, within(2000)));
-    EXPECT_EQ(receive(fd, 1, within(300)), Bytes{});
+    EXPECT_EQ(receive(fd, 9, dueWithin()), (Bytes{0, 1, 0, 0, 0, 3, 1, 0x84, 4}));
+    // Whatever came after a reply would come before the next one.
+    EXPECT_TRUE(answered(fd, 2, dueWithin()));
+    EXPECT_TRUE(answered(fd, 3, dueWithin()));
     ::close(fd);
     EXPECT_EQ(sim.stop(), 0);
 }
@@ -1020,16 +1178,16 @@ TEST(SimulatorLink, AFullLogHoldsUpNoReply) {
         ASSERT_GE(fd, 0);
         // A write 06, then writes 16 whose lines come to more than any output here holds.
         ASSERT_TRUE(sendAll(fd, kWrite6));
-        ASSERT_EQ(receive(fd, kWrite6.size(), within(2000)), kWrite6);
+        ASSERT_EQ(receive(fd, kWrite6.size(), dueWithin()), kWrite6);
         for (int i = 0; i < 100; ++i) {
             const auto transaction = static_cast<std::uint16_t>(0x0B00 + i);
             ASSERT_TRUE(sendAll(fd, write16(transaction, 123)));
-            ASSERT_EQ(receive(fd, 12, within(2000)),
+            ASSERT_EQ(receive(fd, 12, dueWithin()),
                       (Bytes{std::uint8_t(transaction >> 8), std::uint8_t(transaction), 0, 0, 0,
                              6, 1, 0x10, 0x20, 0x01, 0, 123}))
                 << "write " << i;
         }
-        EXPECT_TRUE(answered(fd, 0x0A01, within(2000)));
+        EXPECT_TRUE(answered(fd, 0x0A01, dueWithin()));
         EXPECT_EQ(::fcntl(log[1], F_GETFL) & O_NONBLOCK, 0);
         ::close(fd);
         EXPECT_EQ(sim.stop(), 0);
@@ -1073,13 +1231,11 @@ TEST(SimulatorOptions, FailWithAnswersTheKthRequestAsItSays) {
         ASSERT_FALSE(sim.listening.empty()) << e2e::slurp(dir / "sim.err");
         const int fd = connectTo(sim.port());
         ASSERT_GE(fd, 0);
-        EXPECT_TRUE(answered(fd, 1, std::chrono::seconds(5)));
+        EXPECT_TRUE(answered(fd, 1, dueWithin()));
         ASSERT_TRUE(sendAll(fd, tcpRead(2, 1)));
-        EXPECT_EQ(receive(fd, 9,
-                          c.second.empty() ? std::chrono::milliseconds(300)
-                                           : std::chrono::milliseconds(5000)),
-                  c.second);
-        EXPECT_TRUE(answered(fd, 3, std::chrono::seconds(5)));
+        // Silence: a reply, however late, would come before the third one's.
+        EXPECT_EQ(receive(fd, c.second.size(), dueWithin()), c.second);
+        EXPECT_TRUE(answered(fd, 3, dueWithin()));
         ::close(fd);
     }
 }
@@ -1106,11 +1262,13 @@ TEST(SimulatorOptions, WithoutADurationItServesUntilStopped) {
         ASSERT_EQ(first.rfind(marker, 0), 0u) << first;
         const int fd = connectTo(std::stoi(first.substr(first.rfind(':') + 1)));
         ASSERT_GE(fd, 0);
-        EXPECT_TRUE(answered(fd, 1, within(2000)));
+        EXPECT_TRUE(answered(fd, 1, dueWithin()));
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-        EXPECT_TRUE(answered(fd, 2, within(2000)));
+        // It has been round its loop since, where a limit would have ended it.
+        EXPECT_TRUE(wentRound(sim.pid()));
+        EXPECT_TRUE(answered(fd, 2, dueWithin()));
         ::close(fd);
-        EXPECT_EQ(sim.stop(within(2000)), 0);
+        EXPECT_EQ(sim.stop(dueWithin()), 0);
         EXPECT_EQ(e2e::slurp(dir / "sim.err"), "");
     }
 }
