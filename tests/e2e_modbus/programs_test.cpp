@@ -11,10 +11,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +100,30 @@ std::vector<std::string> linesWith(const std::string& text, const std::string& p
     for (const auto& line : lines(text))
         if (line.find(part) != std::string::npos) found.push_back(line);
     return found;
+}
+
+// When the lines that hold `part` came into a program's output file, as the test looks: the
+// n-th came after notYet[n] and before seen[n], however late the test looked. Made before
+// the first of them can come.
+struct LineTimes {
+    Clock::time_point made = Clock::now();
+    std::string path, part;
+    std::vector<Clock::time_point> notYet, seen;
+    LineTimes(std::string file, std::string text) : path(std::move(file)), part(std::move(text)) {}
+    // Looks once: true when `count` of the lines are there.
+    bool look(std::size_t count) {
+        const auto asked = Clock::now();
+        const std::size_t n = linesWith(e2e::slurp(path), part).size();
+        const auto answered = Clock::now();
+        if (notYet.size() < count) notYet.resize(count, made);
+        for (std::size_t i = n; i < notYet.size(); ++i) notYet[i] = asked;
+        while (seen.size() < n) seen.push_back(answered);
+        return n >= count;
+    }
+};
+
+double secondsBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
 }
 
 // The environment of a program with `library` preloaded, and `more`.
@@ -412,39 +439,34 @@ TEST(Programs, AControllerThatGoesAwayIsRetriedWithDoublingWaits) {
         ASSERT_TRUE(e2e::waitFor([&] { return !linesWith(e2e::slurp(err), "cycle 2:").empty(); },
                                  std::chrono::seconds(30)))
             << e2e::slurp(err);
+        const std::string step = "; next attempt in ";
+        LineTimes attempts(err, step);
         if (c.serial) {
             rtuSim->pty.hangUp();
         } else {
             tcpSim.reset();
         }
-
-        const std::string step = "; next attempt in ";
-        using Clock = std::chrono::steady_clock;
-        Clock::time_point firstSeen{};
-        ASSERT_TRUE(e2e::waitFor(
-            [&] {
-                const auto n = linesWith(e2e::slurp(err), step).size();
-                if (n >= 1 && firstSeen == Clock::time_point{}) firstSeen = Clock::now();
-                return n >= c.waits;
-            },
-            std::chrono::seconds(40)))
+        ASSERT_TRUE(e2e::waitFor([&] { return attempts.look(c.waits); }, std::chrono::seconds(40)))
             << e2e::slurp(err);
-        const double waited = std::chrono::duration<double>(Clock::now() - firstSeen).count();
-        const auto stopped = Clock::now();
         EXPECT_EQ(poller.stop(std::chrono::seconds(20)), 3);
-        EXPECT_LT(std::chrono::duration<double>(Clock::now() - stopped).count(), 3.0)
-            << "a stop request waits out the back-off";
+        const auto ended = Clock::now();
 
+        // A test that looked late may see the attempt after.
         const std::string text = e2e::slurp(err);
         const auto steps = linesWith(text, step);
-        ASSERT_EQ(steps.size(), c.waits) << text;
-        const std::string waits[] = {"1 s", "2 s", "4 s"};
-        for (std::size_t i = 0; i < c.waits; ++i) {
-            EXPECT_NE(steps[i].find(unreachable + step + waits[i]), std::string::npos)
+        ASSERT_GE(steps.size(), c.waits) << text;
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            const int wait = i < 6 ? 1 << i : 60;  // doubling from 1 s, up to 60 s
+            EXPECT_NE(steps[i].find(unreachable + step + std::to_string(wait) + " s"),
+                      std::string::npos)
                 << steps[i];
         }
         if (c.waits == 3) {
-            EXPECT_GE(waited, 2.5) << "the first two waits were 1 s and 2 s";
+            // Each wait may end up to a millisecond early.
+            EXPECT_GE(secondsBetween(attempts.notYet[0], attempts.seen[2]), 3.0 - 0.002)
+                << "the first two waits were 1 s and 2 s";
+            EXPECT_LT(secondsBetween(attempts.notYet[2], ended), 4.0 - 0.001)
+                << "a stop request waits out the back-off of 4 s";
         }
         EXPECT_NE(lastLine(text).find(" failed; last error" + unreachable), std::string::npos)
             << text;
@@ -472,29 +494,42 @@ TEST(Programs, ASavedRecordReplaysToTheReportOfThePollThatSavedIt) {
 
 // A slave in this process whose every register holds the number of the cycle being polled,
 // 1 for the first: a cycle starts with the read of discrete inputs at 0, and every read
-// after that one gets the new number (an input, the number's lowest bit). It notes when
-// each cycle started and when its latest request came.
+// after that one gets the new number (an input, the number's lowest bit). It notes the
+// second of the local clock, as std::time reads it, in which each cycle started and its
+// latest request came. A request is noted before its reply goes out, so a cycle's end is
+// not before its last note. The last reply of each cycle in `held` waits until a second
+// begins: that cycle ends early in a second, whatever the machine's speed.
 struct CountingSlave {
     sim::ControllerImage controller;
     tools::SimServer server{controller};
     std::mutex mutex;
-    std::vector<Clock::time_point> starts, ends;
+    std::vector<std::time_t> starts, ends;
     int port = 0;
+    const std::set<int> held;
+    std::size_t requests = 0;  // of the cycle being polled
     // Last, so that it stops serving before what it writes goes.
     std::unique_ptr<tools::SimThread> serving;
 
-    CountingSlave() {
+    explicit CountingSlave(std::set<int> heldEnds = {}) : held(std::move(heldEnds)) {
         server.onRequest = [this](const host::ModbusRequest& r, const sim::ModbusAnswer&) {
-            const auto now = Clock::now();
-            std::lock_guard<std::mutex> lock(mutex);
+            std::unique_lock<std::mutex> lock(mutex);
             if (r.function == 2 && r.address == 0) {
-                starts.push_back(now);
-                ends.push_back(now);
+                starts.push_back(std::time(nullptr));
+                ends.push_back(starts.back());
+                requests = 0;
                 const int cycle = static_cast<int>(starts.size());
                 server.withController([cycle](sim::ControllerImage& c) { fill(c, cycle); });
-            } else if (!ends.empty()) {
-                ends.back() = now;
             }
+            if (ends.empty()) return;
+            if (++requests == std::size(kDesignBlocks) &&
+                held.count(static_cast<int>(starts.size()))) {
+                lock.unlock();
+                const std::time_t second = std::time(nullptr);
+                while (std::time(nullptr) == second)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                lock.lock();
+            }
+            ends.back() = std::time(nullptr);
         };
         std::string error;
         if (server.listenTcp({"127.0.0.1", 0}, error)) port = server.port();
@@ -525,22 +560,25 @@ double frequencyOf(int n) { return static_cast<double>(static_cast<float>(n) / 1
 
 // The device stamps a cycle by the whole second and builds its report once a stamp, so no
 // two complete cycles of a run end in one second, however short the interval: the report
-// is the replay of the saved record, and each cycle's checks see their own cycle. Against a
-// slave whose values are the cycle's number, four cycles quicker than three seconds would
-// have two in one second. Past the first wait, each cycle starts a second after the one
-// before: at the next whole second, not at a later one.
+// is the replay of the saved record, and each cycle's checks see their own cycle. The first
+// and third cycles end early in a second, held by the slave: a cycle that followed one of
+// them at once would end in its second, and would be reported and checked as that one. No
+// cycle starts in the second the one before ended in, and one after a held end starts in
+// the next second, not a later one.
 TEST(Programs, EachCycleIsReportedAndCheckedAsItsOwnHoweverShortTheInterval) {
     TempDir dir;
     const std::string examples = std::string(GENCTL_SOURCE_DIR) + "/examples";
     const std::string report = dir / "r.json", record = dir / "rec.bin", events = dir / "ev.jsonl";
+    const std::set<int> held = {1, 3};
     for (const char* interval : {"0", "0.3"}) {
         SCOPED_TRACE(std::string("--interval ") + interval);
-        CountingSlave slave;
+        CountingSlave slave(held);
         ASSERT_GT(slave.port, 0);
+        // A held reply waits up to a second.
         const auto polled = e2e::run(
             dir, host({"poll", "--tcp", slave.endpoint(), "--cycles", "4", "--interval", interval,
-                       "--workdir", examples, "--report", report, "--save-record", record,
-                       "--events", events}));
+                       "--timeout", "10", "--workdir", examples, "--report", report,
+                       "--save-record", record, "--events", events}));
         ASSERT_EQ(polled.status, 0) << polled.err;
         ASSERT_EQ(slave.cycles(), 4);
         const auto replayed = e2e::run(dir, host({"replay", "--record", record, "--workdir",
@@ -556,12 +594,12 @@ TEST(Programs, EachCycleIsReportedAndCheckedAsItsOwnHoweverShortTheInterval) {
         }
         EXPECT_EQ(checked, (std::vector<float>{0.01f, 0.02f, 0.03f, 0.04f}));
         std::lock_guard<std::mutex> lock(slave.mutex);
-        for (std::size_t k = 1; k + 1 < slave.starts.size(); ++k) {
-            // A cycle that took most of its second may end in the next one.
-            if (slave.ends[k] - slave.starts[k] > std::chrono::milliseconds(500)) continue;
-            const auto apart = slave.starts[k + 1] - slave.starts[k];
-            EXPECT_GT(apart, std::chrono::milliseconds(500)) << k;
-            EXPECT_LT(apart, std::chrono::milliseconds(1500)) << k;
+        for (std::size_t k = 0; k + 1 < slave.starts.size(); ++k) {
+            SCOPED_TRACE("after cycle " + std::to_string(k + 1));
+            EXPECT_GT(slave.starts[k + 1], slave.ends[k]);
+            if (held.count(static_cast<int>(k + 1))) {
+                EXPECT_EQ(slave.starts[k + 1], slave.ends[k] + 1);
+            }
         }
     }
 }
@@ -832,20 +870,34 @@ TEST(Programs, TheBackoffStartsAgainAfterACompleteCycleAndNeverFollowsTheLastCyc
     const std::string endpoint = "127.0.0.1:" + std::to_string(port);
     const std::string refused = "cannot reach " + endpoint + ": Connection refused";
     const std::string step = "; next attempt in ";
-    using Clock = std::chrono::steady_clock;
 
-    // 1 s after the first failed connect, none after the second: 1 s in all, not 3 s.
-    const auto started = Clock::now();
-    const auto counted = e2e::run(dir, host({"poll", "--tcp", endpoint, "--cycles", "2",
-                                             "--interval", "0", "--report", dir / "r.json"}));
-    const double took = std::chrono::duration<double>(Clock::now() - started).count();
-    EXPECT_EQ(counted.status, 3) << counted.err;
-    EXPECT_EQ(linesWith(counted.err, step),
-              std::vector<std::string>{"cycle 1/2: " + refused + step + "1 s"});
-    EXPECT_EQ(linesWith(counted.err, "cycle 2/2: "),
-              std::vector<std::string>{"cycle 2/2: " + refused});
-    EXPECT_GE(took, 0.9);
-    EXPECT_LT(took, 2.5) << "a wait followed the last cycle";
+    // 1 s after the first failed connect, none after the second, which the summary follows
+    // at once, not after another 2 s.
+    {
+        const std::string err = dir / "counted.err";
+        LineTimes first(err, "cycle 1/2: "), last(err, "cycle 2/2: "), summary(err, "2 cycles: ");
+        e2e::Child counted(host({"poll", "--tcp", endpoint, "--cycles", "2", "--interval", "0",
+                                 "--report", dir / "r.json"}),
+                           dir / "counted.out", err);
+        // Each looks every time, so that each knows as late a moment without its line as there was.
+        EXPECT_TRUE(e2e::waitFor(
+            [&] {
+                const bool a = first.look(1), b = last.look(1), c = summary.look(1);
+                return a && b && c;
+            },
+            std::chrono::seconds(30)));
+        EXPECT_EQ(counted.wait(std::chrono::seconds(30)), 3) << e2e::slurp(err);
+        const std::string text = e2e::slurp(err);
+        EXPECT_EQ(linesWith(text, step),
+                  std::vector<std::string>{"cycle 1/2: " + refused + step + "1 s"});
+        EXPECT_EQ(linesWith(text, "cycle 2/2: "),
+                  std::vector<std::string>{"cycle 2/2: " + refused});
+        ASSERT_TRUE(!first.seen.empty() && !last.seen.empty() && !summary.seen.empty()) << text;
+        // A wait may end up to a millisecond early.
+        EXPECT_GE(secondsBetween(first.notYet[0], last.seen[0]), 1.0 - 0.001);
+        EXPECT_LT(secondsBetween(last.notYet[0], summary.seen[0]), 2.0 - 0.001)
+            << "a wait of 2 s followed the last cycle";
+    }
 
     // Unreachable, then reached for a complete cycle, then unreachable again.
     const std::string err = dir / "poll.err";
@@ -1133,14 +1185,10 @@ TEST(Programs, ASignalDuringReplayLeavesTheOldReportOrTheNewOneAndNoTemporary) {
     std::filesystem::create_directory(dir.path / "out");
     const std::string report = dir / "out/r.json";
     ASSERT_EQ(e2e::run(dir, host({"replay", "--record", image, "--report", report})).status, 0);
-    const auto started = Clock::now();
-    const auto timed = e2e::run(dir, host({"replay", "--record", image, "--report", report}));
-    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
-    ASSERT_EQ(timed.status, 0);
-    // Runs side by side, each signalled at its own moment over the length of one run.
+    // Runs side by side, each signalled at its own moment over the length of a round of them
+    // on this machine, which a first round, unsignalled, measures.
     constexpr int kRuns = 96, kAtOnce = 8;
-    std::map<int, int> statuses;
-    for (int round = 0; round < kRuns / kAtOnce; ++round) {
+    const auto startRound = [&] {
         std::vector<std::unique_ptr<e2e::Child>> runs;
         for (int i = 0; i < kAtOnce; ++i) {
             const std::string n = std::to_string(i);
@@ -1148,12 +1196,23 @@ TEST(Programs, ASignalDuringReplayLeavesTheOldReportOrTheNewOneAndNoTemporary) {
                 host({"replay", "--record", image, "--report", report}), dir / ("o" + n),
                 dir / ("e" + n)));
         }
+        return runs;
+    };
+    const auto started = Clock::now();
+    for (auto& child : startRound()) ASSERT_EQ(child->wait(std::chrono::seconds(60)), 0);
+    const auto took = Clock::now() - started;
+    const auto limit = std::max<Clock::duration>(std::chrono::seconds(20), 10 * took);
+    std::map<int, int> statuses;
+    for (int round = 0; round < kRuns / kAtOnce; ++round) {
+        const auto begun = Clock::now();
+        auto runs = startRound();
         for (int i = 0; i < kAtOnce; ++i) {
             const int run = round * kAtOnce + i;
-            std::this_thread::sleep_for(took * (run % 16) / 16 / kAtOnce);
+            std::this_thread::sleep_until(begun + took * (run % 16) / 16);
             kill(runs[i]->pid(), run % 2 ? SIGTERM : SIGHUP);
         }
-        for (auto& child : runs) ++statuses[child->wait(std::chrono::seconds(20))];
+        for (auto& child : runs)
+            ++statuses[child->wait(std::chrono::duration_cast<std::chrono::milliseconds>(limit))];
         ASSERT_EQ(filesIn(dir / "out"), std::vector<std::string>{"r.json"});
         ASSERT_TRUE(wholeReport(e2e::slurp(report)));
     }
@@ -1625,7 +1684,8 @@ TEST(Programs, ASummaryThatCannotBeWrittenMakesTheStatus1) {
     SimProcess sim(dir, image);
     ASSERT_GT(sim.port, 0) << e2e::slurp(dir / "sim.err");
     // bash counts the limit in KiB. The progress line is "cycle 1/1: 89 requests, 0 errors,
-    // 0.123 s", 42 bytes; 10 more are left, not enough for the summary.
+    // 0.123 s", 42 bytes, or more for a cycle of 10 s or longer; 10 more are left, or fewer,
+    // not enough for the summary.
     const std::string err = dir / "err.log";
     const std::string before(1024 - 42 - 10, '.');
     e2e::spit(err, before.data(), before.size());
@@ -1639,9 +1699,14 @@ TEST(Programs, ASummaryThatCannotBeWrittenMakesTheStatus1) {
     EXPECT_EQ(r.status, 1);
     const std::string text = e2e::slurp(err);
     ASSERT_EQ(text.size(), 1024u) << text.substr(before.size());
-    EXPECT_NE(text.find("cycle 1/1: 89 requests, 0 errors, "), std::string::npos)
-        << text.substr(before.size());
-    EXPECT_EQ(text.substr(1024 - 10), "1 cycle: 1");
+    const auto progress = text.find("cycle 1/1: 89 requests, 0 errors, ");
+    ASSERT_NE(progress, std::string::npos) << text.substr(before.size());
+    // As much of the summary as there was room for.
+    const std::string summary = "1 cycle: 1 complete, 0 failed\n";
+    const std::string rest = text.substr(text.find('\n', progress) + 1);
+    EXPECT_FALSE(rest.empty());
+    EXPECT_LT(rest.size(), summary.size());
+    EXPECT_EQ(rest, summary.substr(0, rest.size()));
 }
 
 // A stop that comes once replay takes it, while the device reads its settings file, and so
