@@ -124,7 +124,7 @@ void RunConcurrently(int mode) {
 
     // The cycle times each reader saw, and how many reads it made.
     std::vector<std::set<std::string>> seen(kReaders);
-    std::atomic<int> reads[kReaders] = {};
+    std::vector<int> reads(kReaders);
     // Runs `read` once a step, with the signals of the step around its rebuild.
     auto reader = [&](int r, const std::function<void()>& read) {
         LeaveGuard guard{steps};
@@ -142,7 +142,6 @@ void RunConcurrently(int mode) {
             }
             bool signalled = false;
             SteppedDevice::afterBuild = [&] {
-                if (signalled) return;
                 signalled = true;
                 if (builds) steps.built.store(step, std::memory_order_release);
                 steps.reached[r].store(step, std::memory_order_release);
@@ -217,7 +216,7 @@ void RunConcurrently(int mode) {
     EXPECT_EQ(rig.observer.count("SendSP"), 2u * kCycles);
     for (int r = 0; r < kReaders; ++r) {
         SCOPED_TRACE(r);
-        EXPECT_EQ(reads[r].load(), kSteps);
+        EXPECT_EQ(reads[r], kSteps);
         // A reader's reads span more than one cycle's report.
         EXPECT_GE(seen[r].size(), 2u);
     }

@@ -122,10 +122,6 @@ struct LineTimes {
     }
 };
 
-double secondsBetween(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration<double>(to - from).count();
-}
-
 // The environment of a program with `library` preloaded, and `more`.
 std::vector<std::string> preloading(const std::string& library, std::vector<std::string> more) {
     const char* asan = std::getenv("ASAN_OPTIONS");
@@ -463,9 +459,9 @@ TEST(Programs, AControllerThatGoesAwayIsRetriedWithDoublingWaits) {
         }
         if (c.waits == 3) {
             // Each wait may end up to a millisecond early.
-            EXPECT_GE(secondsBetween(attempts.notYet[0], attempts.seen[2]), 3.0 - 0.002)
+            EXPECT_GE(e2e::seconds(attempts.seen[2] - attempts.notYet[0]), 3.0 - 0.002)
                 << "the first two waits were 1 s and 2 s";
-            EXPECT_LT(secondsBetween(attempts.notYet[2], ended), 4.0 - 0.001)
+            EXPECT_LT(e2e::seconds(ended - attempts.notYet[2]), 4.0 - 0.001)
                 << "a stop request waits out the back-off of 4 s";
         }
         EXPECT_NE(lastLine(text).find(" failed; last error" + unreachable), std::string::npos)
@@ -894,8 +890,8 @@ TEST(Programs, TheBackoffStartsAgainAfterACompleteCycleAndNeverFollowsTheLastCyc
                   std::vector<std::string>{"cycle 2/2: " + refused});
         ASSERT_TRUE(!first.seen.empty() && !last.seen.empty() && !summary.seen.empty()) << text;
         // A wait may end up to a millisecond early.
-        EXPECT_GE(secondsBetween(first.notYet[0], last.seen[0]), 1.0 - 0.001);
-        EXPECT_LT(secondsBetween(last.notYet[0], summary.seen[0]), 2.0 - 0.001)
+        EXPECT_GE(e2e::seconds(last.seen[0] - first.notYet[0]), 1.0 - 0.001);
+        EXPECT_LT(e2e::seconds(summary.seen[0] - last.notYet[0]), 2.0 - 0.001)
             << "a wait of 2 s followed the last cycle";
     }
 

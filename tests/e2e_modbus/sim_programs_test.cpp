@@ -39,6 +39,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 using e2e::emulated;
 using e2e::lines;
+using e2e::seconds;
 namespace fs = std::filesystem;
 
 std::size_t countOf(const std::string& text, const std::string& part) {
@@ -449,8 +450,6 @@ TEST(SimulatorRunningSet, ItsTwoAlarmWordsRaise28AlarmSignals) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lines(r.out).back(), "  alarms active: 28 of 654") << r.out;
 }
-
-double seconds(e2e::Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // A raw master connected to the simulator on loopback, with a receive buffer and a segment
 // size of its own unless 0; -1 when it could not connect.

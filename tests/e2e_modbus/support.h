@@ -53,6 +53,8 @@ inline void spit(const std::string& path, const void* data, std::size_t size) {
     out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
 }
 
+inline double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
 // Waits for `ready` in short steps until `limit` passes; a bounded wait, not a sleep.
 template <class F>
 bool waitFor(F ready, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
